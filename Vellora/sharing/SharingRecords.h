@@ -23,6 +23,14 @@ inline const QString kSnapshotKey = QStringLiteral("sharingSnapshot");
 // made here is pushed.
 inline const QString kSharedNamesKey = QStringLiteral("sharingNames");
 inline const QString kTokenKeyPrefix = QStringLiteral("ckToken.");
+// What was last agreed with the service about each shared item, per
+// collection: [collection id: [item id: agreement()]]. A change made here
+// since then is pushed; a change fetched from there is taken as it is.
+inline const QString kAgreedKey = QStringLiteral("sharingAgreed");
+// Items made here from someone else's records.
+inline const QString kReceivedKey = QStringLiteral("sharingReceived");
+// Collections joined once and left since: [collection id: [owner, zone]].
+inline const QString kLeftKey = QStringLiteral("sharingLeft");
 // The largest file a fetched record may bring (thumbnail or original).
 inline constexpr qint64 kMaxSharedAssetBytes = 256LL * 1024 * 1024;
 
@@ -43,6 +51,30 @@ QVariant encodeSnapshot(const SharingSnapshot &snapshot);
 CloudRecord itemRecord(const Item &item, const CloudZoneID &zone, const QString &rootName,
                        const QString &libraryRoot);
 CloudRecord collectionRecord(const Board &board, const CloudZoneID &zone);
+
+// The fields of an item that change after it was shared, as sent in a
+// record that updates one already on the service.
+QJsonObject changingFields(const Item &item);
+// The item's shared state in short: its changing fields and the picture it
+// shows (for a link the time of its snapshot; a link whose run is under
+// way keeps `previous`'s picture), then the service's thumbnail digest.
+QString agreement(const Item &item, const QString &previous = {}, const QString &thumbnailHash = {});
+// The parts of an agreement(): fields digest, picture, thumbnail digest.
+QStringList agreementParts(const QString &agreement);
+// True when the item differs from what was agreed (a new picture, other
+// fields); an unknown agreement counts as a difference.
+bool changedSince(const Item &item, const QString &agreed);
+
+// Applies the changing fields a fetched record brings to an item already
+// here. `theirs`: the item was not changed here since the last agreement,
+// so the record's values are taken as they are; otherwise the tags are
+// merged the library's way and every other field stays ours. A field the
+// record does not carry stays ours in both cases. True when the item changed.
+bool applyChangingFields(Item &item, const QJsonObject &fields, bool theirs);
+
+// True for an id that names one of the sections every library has ("all",
+// "inbox", "links", "trash").
+bool isSectionId(const QString &id);
 
 // The extension a fetched record may give a file: letters and digits, one
 // to eight of them; anything else is "png".
