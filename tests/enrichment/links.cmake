@@ -3,7 +3,8 @@ vellora_add_qtest(tst_linkparser SOURCES tst_linkparser.cpp LIBS vellora_enrichm
 vellora_add_qtest(tst_linkcover SOURCES tst_linkcover.cpp LIBS vellora_enrichment Qt6::Gui)
 vellora_add_qtest(tst_pagesnapshot SOURCES tst_pagesnapshot.cpp LIBS vellora_snapshot TIMEOUT 240)
 vellora_add_qtest(tst_linkmetadata SOURCES tst_linkmetadata.cpp LIBS vellora_enrichment Qt6::Gui Qt6::Network)
-vellora_add_qtest(tst_linkpipeline SOURCES tst_linkpipeline.cpp LIBS vellora_snapshot vellora_library TIMEOUT 300)
+vellora_add_qtest(tst_linkpipeline SOURCES tst_linkpipeline.cpp LIBS vellora_snapshot vellora_library vellora_test_seams
+  TIMEOUT 300)
 
 # "--add-link" of the built program against hostile loopback pages, side by side.
 vellora_add_qtest(tst_hostilepages SOURCES tst_hostilepages.cpp LIBS Qt6::Network TIMEOUT 300)
