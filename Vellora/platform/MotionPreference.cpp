@@ -1,7 +1,9 @@
 #include "MotionPreference.h"
 
+#include "FolderWatcher.h"
 #include "IntakeFile.h"
 
+#include <QCoreApplication>
 #include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -10,7 +12,10 @@
 #include <QDBusVariant>
 #include <QDir>
 #include <QLoggingCategory>
+#include <QPointer>
 #include <QStandardPaths>
+#include <QThreadPool>
+#include <QTimer>
 
 namespace vellora {
 
@@ -26,6 +31,10 @@ const QString kKdeGroup = QStringLiteral("org.kde.kdeglobals.KDE");
 const QString kKdeKey = QStringLiteral("AnimationDurationFactor");
 // Settings files are a few kilobytes; anything larger is not one.
 constexpr qint64 kMaxSettingsBytes = 1 << 20;
+// A settings tool writes several files in a row: read them once it is done.
+constexpr int kRereadDelayMs = 150;
+const QString kGtkSettings = QStringLiteral("settings.ini");
+const QString kKdeGlobals = QStringLiteral("kdeglobals");
 
 // The user's own settings: a link (dotfiles kept elsewhere) is followed, but a
 // FIFO or device in its place must not hold up the window's start.
@@ -102,22 +111,91 @@ std::optional<bool> MotionPreference::fromKdeGlobals(const QString &kdeglobals)
     return fromAnimationFactor(factor);
 }
 
-MotionPreference::MotionPreference(QObject *parent, const QString &configHome, bool askPortal)
-    : QObject(parent), m_configHome(configHome)
+std::optional<bool> MotionPreference::fromFiles(const QString &configHome, const QString &currentDesktop)
 {
-    if (m_configHome.isEmpty())
-        m_configHome = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
-    const QDir home(m_configHome);
+    const QDir home(configHome);
     // KDE's own setting first on a KDE desktop, else GTK's (newest first).
-    const bool kde = qEnvironmentVariable("XDG_CURRENT_DESKTOP").contains(QLatin1String("KDE"), Qt::CaseInsensitive);
-    const std::optional<bool> kdeSays = fromKdeGlobals(readSmallFile(home.filePath(QStringLiteral("kdeglobals"))));
+    const bool kde = currentDesktop.contains(QLatin1String("KDE"), Qt::CaseInsensitive);
+    const std::optional<bool> kdeSays = fromKdeGlobals(readSmallFile(home.filePath(kKdeGlobals)));
     std::optional<bool> gtkSays = fromGtkSettings(readSmallFile(home.filePath(QStringLiteral("gtk-4.0/settings.ini"))));
     if (!gtkSays)
         gtkSays = fromGtkSettings(readSmallFile(home.filePath(QStringLiteral("gtk-3.0/settings.ini"))));
-    m_files = kde ? (kdeSays ? kdeSays : gtkSays) : (gtkSays ? gtkSays : kdeSays);
+    return kde ? (kdeSays ? kdeSays : gtkSays) : (gtkSays ? gtkSays : kdeSays);
+}
+
+MotionPreference::MotionPreference(QObject *parent, const QString &configHome, bool askPortal)
+    : QObject(parent), m_configHome(configHome), m_desktop(qEnvironmentVariable("XDG_CURRENT_DESKTOP"))
+{
+    if (m_configHome.isEmpty())
+        m_configHome = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+    m_files = fromFiles(m_configHome, m_desktop);
     m_reduce = m_files.value_or(false);
+    watchFiles();
     if (askPortal)
         this->askPortal();
+}
+
+void MotionPreference::watchFiles()
+{
+    m_reread = new QTimer(this);
+    m_reread->setSingleShot(true);
+    m_reread->setInterval(kRereadDelayMs);
+    connect(m_reread, &QTimer::timeout, this, &MotionPreference::readFilesAgain);
+    // The settings folder itself: kdeglobals, and GTK's folders when a
+    // settings tool makes them after the window started.
+    auto *top = new FolderWatcher(this);
+    connect(top, &FolderWatcher::changed, this, [this](const QString &name) {
+        if (name == QLatin1String("gtk-3.0") || name == QLatin1String("gtk-4.0"))
+            watchFolder(name);
+        if (name.isEmpty() || name == kKdeGlobals || name.startsWith(QLatin1String("gtk-")))
+            m_reread->start();
+    });
+    if (!top->watch(m_configHome, FolderWatcher::Events(FolderWatcher::Created | FolderWatcher::MovedIn
+                                                        | FolderWatcher::ClosedWrite | FolderWatcher::Deleted
+                                                        | FolderWatcher::MovedOut)))
+        qCDebug(lcMotion) << "cannot watch" << m_configHome;
+    watchFolder(QStringLiteral("gtk-3.0"));
+    watchFolder(QStringLiteral("gtk-4.0"));
+}
+
+void MotionPreference::watchFolder(const QString &name)
+{
+    if (m_watched.contains(name))
+        return;
+    auto *watcher = new FolderWatcher(this);
+    if (!watcher->watch(QDir(m_configHome).filePath(name), FolderWatcher::Events(FolderWatcher::Created | FolderWatcher::MovedIn
+                                                                             | FolderWatcher::ClosedWrite | FolderWatcher::Deleted
+                                                                             | FolderWatcher::MovedOut))) {
+        delete watcher;
+        return;
+    }
+    m_watched << name;
+    connect(watcher, &FolderWatcher::changed, this, [this](const QString &file) {
+        if (file.isEmpty() || file == kGtkSettings)
+            m_reread->start();
+    });
+    connect(watcher, &FolderWatcher::folderGone, this, [this, name, watcher] {
+        m_watched.removeAll(name);
+        watcher->deleteLater();
+        m_reread->start();
+    });
+}
+
+void MotionPreference::readFilesAgain()
+{
+    // Off the main thread: the files may be on a slow or remote home folder.
+    QPointer<MotionPreference> self(this);
+    const QString home = m_configHome;
+    const QString desktop = m_desktop;
+    QThreadPool::globalInstance()->start([self, home, desktop] {
+        const std::optional<bool> said = fromFiles(home, desktop);
+        QMetaObject::invokeMethod(QCoreApplication::instance(), [self, said] {
+            if (!self)
+                return;
+            self->m_files = said;
+            self->settle();
+        });
+    });
 }
 
 void MotionPreference::askPortal()

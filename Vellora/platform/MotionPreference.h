@@ -5,15 +5,19 @@
 // else from the files the desktop writes (KDE's kdeglobals, GTK's
 // settings.ini). Qt 6.4's style hints carry no such setting.
 //
-// The files are read at construction; the portal is asked without blocking
-// and watched for changes, so `changed` may follow shortly after start.
+// The files are read at construction and again, off the main thread, when
+// the desktop rewrites one (a settings tool without a portal); the portal is
+// asked without blocking and watched for changes, so `changed` may follow
+// shortly after start.
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
 class QDBusMessage;
+class QTimer;
 
 namespace vellora {
 
@@ -33,6 +37,9 @@ public:
     static std::optional<bool> fromGtkSettings(const QString &settingsIni);
     static std::optional<bool> fromKdeGlobals(const QString &kdeglobals);
     static std::optional<bool> fromAnimationFactor(double factor) { return factor <= 0.0; }
+    // What the files below `configHome` say together, on the desktop named
+    // by `currentDesktop` (XDG_CURRENT_DESKTOP). Reads the disk.
+    static std::optional<bool> fromFiles(const QString &configHome, const QString &currentDesktop);
 
 signals:
     void changed(bool reduceMotion);
@@ -42,10 +49,16 @@ private slots:
 
 private:
     void askPortal();
+    void watchFiles();
+    void watchFolder(const QString &name);
+    void readFilesAgain();
     void portalValue(const QString &group, const QString &key, const QVariant &value);
     void settle();
 
     QString m_configHome;
+    QString m_desktop;
+    QTimer *m_reread = nullptr;
+    QStringList m_watched;
     std::optional<bool> m_files;
     std::optional<bool> m_portalGnome;
     std::optional<bool> m_portalKde;

@@ -443,8 +443,9 @@ private slots:
         QCOMPARE(opened->presentationFrame(engine.clock().now()) == engine.stageRectFor(engine.indexOf("C")), reduce);
 
         // The setting changed on the desktop while the window is open.
-        emit f.window->motionPreference()->changed(!reduce);
-        QCOMPARE(f.window->grid()->reduceMotion(), !reduce);
+        QVERIFY(writeFile(config.filePath("gtk-3.0/settings.ini"),
+                          QByteArray("[Settings]\ngtk-enable-animations=") + (reduce ? "true" : "false") + "\n"));
+        QTRY_COMPARE(f.window->grid()->reduceMotion(), !reduce);
         QCOMPARE(f.window->sidebar()->reduceMotion(), !reduce);
     }
 

@@ -116,6 +116,62 @@ private slots:
         QCOMPARE(preference.reduceMotion(), reduce);
     }
 
+    // Without a portal, a settings tool that rewrites the desktop's file
+    // while the window is open is followed, however it writes it.
+    void filesChangedWhileRunning_data()
+    {
+        QTest::addColumn<QString>("desktop");
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<QByteArray>("off");
+        QTest::addColumn<QByteArray>("on");
+        const QByteArray gtkOff("[Settings]\ngtk-enable-animations=0\n"), gtkOn("[Settings]\ngtk-enable-animations=1\n");
+        const QByteArray kdeOff("[KDE]\nAnimationDurationFactor=0\n"), kdeOn("[KDE]\nAnimationDurationFactor=1\n");
+        QTest::newRow("gtk 3, written in place") << "XFCE" << "gtk-3.0/settings.ini" << "in place" << gtkOff << gtkOn;
+        QTest::newRow("gtk 3, replaced") << "XFCE" << "gtk-3.0/settings.ini" << "rename" << gtkOff << gtkOn;
+        QTest::newRow("gtk 4, its folder made later") << "GNOME" << "gtk-4.0/settings.ini" << "new folder" << gtkOff << gtkOn;
+        QTest::newRow("kde, replaced") << "KDE" << "kdeglobals" << "rename" << kdeOff << kdeOn;
+    }
+    void filesChangedWhileRunning()
+    {
+        QFETCH(QString, desktop);
+        QFETCH(QString, file);
+        QFETCH(QString, how);
+        QFETCH(QByteArray, off);
+        QFETCH(QByteArray, on);
+        QTemporaryDir home;
+        const QString path = home.filePath(file);
+        auto put = [&](const QByteArray &text) {
+            if (how == "in place") {
+                write(path, text);
+            } else {
+                write(path + ".new", text);
+                QFile::remove(path);
+                QVERIFY(QFile::rename(path + ".new", path));
+            }
+        };
+        if (how == "new folder")
+            QVERIFY(QDir(home.path()).mkpath("gtk-3.0")); // another folder there from the start
+        else
+            put(on);
+        qputenv("XDG_CURRENT_DESKTOP", desktop.toUtf8());
+        MotionPreference preference(nullptr, home.path(), false);
+        QSignalSpy changed(&preference, &MotionPreference::changed);
+        QVERIFY(!preference.reduceMotion());
+
+        put(off);
+        QTRY_VERIFY(preference.reduceMotion());
+        QCOMPARE(changed.count(), 1);
+        put(on);
+        QTRY_VERIFY(!preference.reduceMotion());
+        QCOMPARE(changed.count(), 2);
+        // Gone: back to the default, which animates.
+        put(off);
+        QTRY_VERIFY(preference.reduceMotion());
+        QVERIFY(QFile::remove(path));
+        QTRY_VERIFY(!preference.reduceMotion());
+    }
+
     // Run under a private session bus: the portal's answer overrides the
     // files, and a later change of the setting is reported.
     void portalAnswersAndChanges()
