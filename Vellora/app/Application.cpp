@@ -96,9 +96,11 @@ std::unique_ptr<QCoreApplication> makeHeadlessApplication(HeadlessApplication ki
 // The addresses among the arguments, in order: vellora: addresses, the
 // share addresses of a sharing service ("<service>/share/<token>"), web
 // links, file URLs, and paths of existing files (made absolute here: the
-// running window that may take them has a working folder of its own).
-QStringList addressArguments(const QStringList &arguments)
+// running window that may take them has a working folder of its own). The
+// value of a "-KEY value" setting, a feed's address say, is none of them.
+QStringList addressArguments(const QStringList &allArguments)
 {
+    const QStringList arguments = Defaults::outsideArgumentDomain(allArguments);
     QStringList addresses;
     for (qsizetype i = 1; i < arguments.size(); ++i) {
         const QString &argument = arguments[i];

@@ -36,6 +36,22 @@ bool looksLikeOptionKey(const QString &argument)
 {
     return argument.size() >= 2 && argument.at(0) == QLatin1Char('-') && argument.at(1).isLetter();
 }
+
+// Hands each "-KEY value" pair to `take` and gives back the other arguments.
+template <typename Take>
+QStringList forEachArgumentPair(const QStringList &arguments, Take take)
+{
+    QStringList rest;
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        if (i + 1 < arguments.size() && looksLikeOptionKey(arguments.at(i))) {
+            take(arguments.at(i).mid(1), arguments.at(i + 1));
+            ++i;
+        } else {
+            rest << arguments.at(i);
+        }
+    }
+    return rest;
+}
 } // namespace
 
 Defaults &Defaults::standard()
@@ -69,12 +85,12 @@ void Defaults::registerDefaults(const QVariantMap &values)
 void Defaults::setArgumentDomain(const QStringList &arguments)
 {
     m_arguments.clear();
-    for (int i = 0; i + 1 < arguments.size(); ++i) {
-        if (looksLikeOptionKey(arguments.at(i))) {
-            m_arguments.insert(arguments.at(i).mid(1), arguments.at(i + 1));
-            ++i;
-        }
-    }
+    forEachArgumentPair(arguments, [this](const QString &key, const QString &value) { m_arguments.insert(key, value); });
+}
+
+QStringList Defaults::outsideArgumentDomain(const QStringList &arguments)
+{
+    return forEachArgumentPair(arguments, [](const QString &, const QString &) {});
 }
 
 QVariant Defaults::value(const QString &key) const

@@ -32,6 +32,9 @@ public:
     // Reads "-KEY value" pairs (an argument starting with a single '-' followed
     // by a letter, and the argument after it). Other arguments are ignored.
     void setArgumentDomain(const QStringList &arguments);
+    // `arguments` without the "-KEY value" pairs that setArgumentDomain takes,
+    // in order: a value given to a key is never also a file or an address.
+    static QStringList outsideArgumentDomain(const QStringList &arguments);
 
     // The effective value: argument domain, then explicit, then registered.
     QVariant value(const QString &key) const;

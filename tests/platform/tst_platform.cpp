@@ -176,6 +176,11 @@ void TestPlatform::defaultsLayers()
         QCOMPARE(defaults.number("sidebarWidth"), 244.0);
         QCOMPARE(defaults.integer("missing", 7), qint64(7));
     }
+    // What the argument domain takes is no file or address to open; a key at
+    // the very end has no value and stays.
+    QCOMPARE(Defaults::outsideArgumentDomain({"vellora", "-VELLORA_APPCAST_URL", "http://127.0.0.1:8/appcast.json",
+                                              "https://example.com/page", "--import", "-x"}),
+             (QStringList{"vellora", "https://example.com/page", "--import", "-x"}));
     Defaults reopened(path);
     QCOMPARE(reopened.integer("localStorageCapMB"), qint64(512));
     QCOMPARE(reopened.string("gridSortOrder"), QStringLiteral("az"));

@@ -19,6 +19,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QStandardPaths>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -152,9 +153,12 @@ struct Fixture {
                    {.body = feedJson(version, build, server.url("/release.tar.zst"), sha256Hex(sha256(body))).toUtf8(), .etag = "\"feed-1\""});
     }
 
-    std::unique_ptr<Updater> updater()
+    // Trusting `trusted`, or this fixture's own key when none is given.
+    std::unique_ptr<Updater> updater(QList<MinisignPublicKey> trusted = {})
     {
-        auto updater = std::make_unique<Updater>(*defaults, kRunning, QList<MinisignPublicKey>{key.publicKey()});
+        if (trusted.isEmpty())
+            trusted = {key.publicKey()};
+        auto updater = std::make_unique<Updater>(*defaults, kRunning, trusted);
         updater->setSystemVersion(QStringLiteral("12.5"));
         updater->setRelaunches(false);
         // Small enough that a slow, silent or flooding server shows within seconds.
@@ -235,6 +239,8 @@ private slots:
     void goodInstallTrashesOldTree();
     void installedTreeIsWritableByOwnerOnly_data();
     void installedTreeIsWritableByOwnerOnly();
+    void releaseSignedByTheMinisignTool_data();
+    void releaseSignedByTheMinisignTool();
     void badReleasesLeaveTargetUntouched_data();
     void badReleasesLeaveTargetUntouched();
     void installWithNothingOfferedOrWhileBusy();
@@ -501,6 +507,70 @@ void TestUpdate::installedTreeIsWritableByOwnerOnly()
     }
     QCOMPARE(loose, QStringList());
     QVERIFY(QFileInfo(f.target + QStringLiteral("/bin/vellora")).isExecutable());
+}
+
+void TestUpdate::releaseSignedByTheMinisignTool_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<bool>("commentEdited");
+    QTest::addColumn<QString>("status");
+    const QString notSigned = QStringLiteral("Update failed: The update isn't signed by Quendle ");
+    QTest::newRow("prehashed, the tool's default")
+        << QStringList{} << false << QStringLiteral("Installed Vellora 2.0 (%1); relaunch skipped (headless)").arg(kNext);
+    // The old form signs the whole file at once, in memory; it is not taken.
+    QTest::newRow("legacy form") << QStringList{QStringLiteral("-l")} << false
+                                 << notSigned + "(its signature can't be read).";
+    QTest::newRow("trusted comment edited afterwards") << QStringList{} << true
+                                                       << notSigned + "(the signed comment was altered).";
+}
+
+// Releases are signed with the ordinary minisign program, so what it writes
+// must install, and what it would not vouch for must not.
+void TestUpdate::releaseSignedByTheMinisignTool()
+{
+    QFETCH(QStringList, options);
+    QFETCH(bool, commentEdited);
+    QFETCH(QString, status);
+    const QString tool = QStandardPaths::findExecutable(QStringLiteral("minisign"));
+    if (tool.isEmpty())
+        QSKIP("the minisign program is not installed (scripts/bootstrap installs it)");
+    Fixture f;
+    f.installOldTree();
+    f.publish(appTree(bundleManifestXml(QStringLiteral("2.0"), kNext)));
+    // A key pair of the program's own, kept without a password.
+    const QString publicKey = f.root.filePath(QStringLiteral("release.pub"));
+    const QString secretKey = f.root.filePath(QStringLiteral("release.key"));
+    QCOMPARE(QProcess::execute(tool, {QStringLiteral("-G"), QStringLiteral("-W"), QStringLiteral("-p"), publicKey,
+                                      QStringLiteral("-s"), secretKey}),
+             0);
+    const QString archive = f.root.filePath(QStringLiteral("release.tar.zst"));
+    const QString signatureFile = f.root.filePath(QStringLiteral("release.minisig"));
+    const QString comment = QStringLiteral("com.quendle.vellora 2.0 %1").arg(kNext);
+    QCOMPARE(QProcess::execute(tool, QStringList{QStringLiteral("-S"), QStringLiteral("-s"), secretKey,
+                                                 QStringLiteral("-m"), archive, QStringLiteral("-x"), signatureFile,
+                                                 QStringLiteral("-t"), comment}
+                                         + options),
+             0);
+    QByteArray signature = readAll(signatureFile);
+    QVERIFY(signature.contains(comment.toUtf8()));
+    if (commentEdited)
+        signature.replace(comment.toUtf8(), QStringLiteral("com.quendle.vellora 2.0 %1").arg(kNext + 1).toUtf8());
+    f.server.route("/release.tar.zst.minisig").body = signature;
+    const auto trusted = MinisignPublicKey::parse(readAll(publicKey));
+    QVERIFY(trusted);
+
+    const QByteArray manifestBefore = readAll(f.target + QStringLiteral("/Info.plist"));
+    auto updater = f.updater({*trusted});
+    checkNow(*updater);
+    QVERIFY(updater->available());
+    const auto installed = installNow(*updater);
+    QCOMPARE(updater->status().value_or(QString()), status);
+    const bool good = !status.startsWith(QStringLiteral("Update failed"));
+    QCOMPARE(installed, std::optional<bool>(good));
+    if (good)
+        QCOMPARE(readBundleManifest(f.target)->build, std::optional<qint64>(kNext));
+    else
+        QCOMPARE(readAll(f.target + QStringLiteral("/Info.plist")), manifestBefore);
 }
 
 void TestUpdate::badReleasesLeaveTargetUntouched_data()

@@ -159,6 +159,8 @@ private slots:
         QVERIFY2(log().contains(QStringLiteral("[update] Relaunching ") + target), qPrintable(log()));
         QVERIFY2(readAll(library + QStringLiteral("/library.json")).contains("Renamed as the update relaunched"),
                  qPrintable(log()));
+        // The feed's address was a setting on the command line, not a link to add.
+        QVERIFY2(!readAll(library + QStringLiteral("/library.json")).contains("appcast.json"), qPrintable(log()));
         QCOMPARE(readBundleManifest(target)->build, std::optional<qint64>(next));
 
         // The new install owns the name and answers from its window's loop.
