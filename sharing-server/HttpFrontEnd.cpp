@@ -28,6 +28,8 @@ constexpr auto kHeartbeat = std::chrono::seconds(15);
 // A known user's body over its call's limit is read and thrown away up to
 // this many times the limit, so that their program gets the answer.
 constexpr qint64 kDiscardedLimits = 4;
+// Open files the service asks for at start, when the hard limit allows.
+constexpr rlim_t kWantedDescriptors = 65536;
 
 HttpAnswer noSuchCall()
 {
@@ -253,6 +255,16 @@ bool HttpFrontEnd::start(QString *error)
     // a crowd of clients cannot starve it.
     rlimit limit{};
     getrlimit(RLIMIT_NOFILE, &limit);
+    // A login shell's soft limit (1024, often) is far below what the system
+    // allows a process; a crowd of idle connections would fill it long before
+    // the idle time-out thins it out. The sockets are watched with epoll, so
+    // nothing else holds the service to the smaller number.
+    if (limit.rlim_cur < kWantedDescriptors && limit.rlim_cur < limit.rlim_max) {
+        rlimit raised = limit;
+        raised.rlim_cur = std::min<rlim_t>(limit.rlim_max, kWantedDescriptors);
+        if (setrlimit(RLIMIT_NOFILE, &raised) == 0)
+            limit = raised;
+    }
     const long reserve = 24 + 3L * m_options.ioThreads + 2L * (m_options.workers + m_options.ioThreads);
     long connections = long(limit.rlim_cur) - reserve;
     if (m_options.maxConnections > 0)

@@ -168,7 +168,8 @@ private slots:
                                    "files outlive stop sharing", "huge body without a token",
                                    "huge body over the call's limit", "chunked body over the call's limit",
                                    "small request during a held-up write",
-                                   "idle connections under a low descriptor limit", "database restart"})
+                                   "idle connections under a low descriptor limit",
+                                   "idle connections past the soft descriptor limit", "database restart"})
             QTest::newRow(attack) << QString::fromLatin1(attack);
     }
     void attacks()
@@ -407,6 +408,30 @@ private slots:
             auto me = await<QString>([&](auto done) { client.whoAmI(done); }, 20000);
             QCOMPARE(codeOf(me), 0);
             QCOMPARE(std::get<QString>(me), strangerName);
+        } else if (attack == QLatin1String("idle connections past the soft descriptor limit")) {
+            // A shell's usual soft limit is far below what the system allows;
+            // the crowd must not fill the smaller one while the idle time-out
+            // is still running.
+            CloudServiceProcess roomy;
+            QString error;
+            QVERIFY2(roomy.start(m_cloud.cluster, QStringLiteral("vellora"), &error,
+                                 {QStringLiteral("--max-per-address"), QStringLiteral("0")}, 96, 4096),
+                     qPrintable(error));
+            std::vector<std::unique_ptr<QTcpSocket>> idle;
+            for (int i = 0; i < 300; ++i) {
+                idle.push_back(std::make_unique<QTcpSocket>());
+                idle.back()->connectToHost(roomy.url().host(), quint16(roomy.url().port()));
+            }
+            QTRY_VERIFY_WITH_TIMEOUT(std::all_of(idle.begin(), idle.end(),
+                                                 [](const auto &s) { return s->state() == QAbstractSocket::ConnectedState; }),
+                                     10000);
+            HttpCloudContainer client(roomy.url(), m_tokens.value(strangerName));
+            auto me = await<QString>([&](auto done) { client.whoAmI(done); }, 5000);
+            QCOMPARE(codeOf(me), 0);
+            // None of the crowd was turned away to make room.
+            QCOMPARE(std::count_if(idle.begin(), idle.end(),
+                                   [](const auto &s) { return s->state() == QAbstractSocket::ConnectedState; }),
+                     qsizetype(idle.size()));
         } else if (attack == QLatin1String("database restart")) {
             QCOMPARE(makeZone(owner->privateDatabase(), QStringLiteral("collection-d")), 0);
             QCOMPARE(codeOf(save(owner->privateDatabase(), own(QStringLiteral("collection-d")), {makeRecord(QStringLiteral("a"))})),
