@@ -11,6 +11,7 @@
 #include <netinet/in.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -28,6 +29,9 @@ constexpr auto kHeartbeat = std::chrono::seconds(15);
 // A known user's body over its call's limit is read and thrown away up to
 // this many times the limit, so that their program gets the answer.
 constexpr qint64 kDiscardedLimits = 4;
+// Bodies up to this size are read without asking the memory budget: a
+// connection's own buffers are of that order anyway.
+constexpr qint64 kSmallBody = 64 * 1024;
 // Open files the service asks for at start, when the hard limit allows.
 constexpr rlim_t kWantedDescriptors = 65536;
 
@@ -40,11 +44,15 @@ HttpAnswer noSuchCall()
 
 MHD_Result queue(MHD_Connection *connection, const HttpAnswer &answer)
 {
-    MHD_Response *response = MHD_create_response_from_buffer(size_t(answer.body.size()),
-                                                             const_cast<char *>(answer.body.constData()),
-                                                             MHD_RESPMEM_MUST_COPY);
-    if (!response)
+    // The answer's bytes are lent to the response, not copied: a file may be large.
+    auto *held = new QByteArray(answer.body);
+    MHD_Response *response = MHD_create_response_from_buffer_with_free_callback_cls(
+        size_t(held->size()), const_cast<char *>(held->constData()),
+        [](void *bytes) { delete static_cast<QByteArray *>(bytes); }, held);
+    if (!response) {
+        delete held;
         return MHD_NO;
+    }
     MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, answer.contentType.constData());
     const MHD_Result queued = MHD_queue_response(connection, unsigned(answer.status), response);
     MHD_destroy_response(response);
@@ -68,6 +76,11 @@ struct HttpFrontEnd::Exchange {
     qint64 limit = 0;
     bool discarding = false;
     qint64 discarded = 0;
+    // The body's room in the memory budget; the flags are the budget's, under its lock.
+    qint64 need = 0;
+    bool sized = false; // `need` is the declared length
+    bool admitted = false;
+    bool waiting = false;
     HttpAnswer answer;
 };
 
@@ -128,12 +141,23 @@ struct FrontEndCallbacks {
                 if (!ok || length > kDiscardedLimits * exchange->limit)
                     return queue(connection, tooLarge());
                 exchange->discarding = true;
+            } else {
+                // Room for the body it declares, or for the most a body in
+                // chunks may grow to; a body thrown away takes none.
+                const bool chunked = !header(connection, MHD_HTTP_HEADER_TRANSFER_ENCODING).isEmpty();
+                exchange->need = declared.isEmpty() ? (chunked ? exchange->limit : 0) : std::max<qint64>(0, length);
+                exchange->sized = !declared.isEmpty();
             }
             return MHD_YES;
         }
         switch (exchange->state.load()) {
         case HttpFrontEnd::Exchange::State::Reading:
             if (*uploadDataSize > 0) {
+                // A large body waits for room before its first byte is
+                // taken; what is left unread stays with the connection,
+                // which the budget resumes once earlier bodies are done.
+                if (exchange->need > kSmallBody && !exchange->admitted && !self->admit(*exchange, connection))
+                    return MHD_YES;
                 // A body of no declared length shows it is too large only as
                 // it comes; no answer can go out before the upload ends, so
                 // the rest is thrown away, up to a bound past which the
@@ -148,6 +172,9 @@ struct FrontEndCallbacks {
                     *uploadDataSize = 0;
                     return exchange->discarded > kDiscardedLimits * exchange->limit ? MHD_NO : MHD_YES;
                 }
+                // A declared length is known to fit: one allocation, not a doubling chain.
+                if (exchange->body.isEmpty() && exchange->sized)
+                    exchange->body.reserve(qsizetype(exchange->need));
                 exchange->body.append(uploadData, qsizetype(*uploadDataSize));
                 *uploadDataSize = 0;
                 return MHD_YES;
@@ -172,10 +199,13 @@ struct FrontEndCallbacks {
         return MHD_NO;
     }
 
-    static void completed(void * /*cls*/, MHD_Connection * /*connection*/, void **context,
+    static void completed(void *cls, MHD_Connection * /*connection*/, void **context,
                           MHD_RequestTerminationCode /*reason*/)
     {
-        delete static_cast<HttpFrontEnd::Exchange *>(*context);
+        auto *exchange = static_cast<HttpFrontEnd::Exchange *>(*context);
+        if (exchange)
+            static_cast<HttpFrontEnd *>(cls)->release(*exchange);
+        delete exchange;
         *context = nullptr;
     }
 
@@ -289,6 +319,10 @@ bool HttpFrontEnd::start(QString *error)
         in4->sin_addr.s_addr = htonl(m_options.address.toIPv4Address());
     }
 
+    const qint64 largest = std::max(m_service.bodyLimit(QString(p::kPathAssets)), m_service.bodyLimit(QString(p::kPathPrivate)));
+    m_budgetPerUser = std::max(m_options.bodyMemoryBytes / 2, largest);
+    m_budgetAll = std::max(m_options.bodyMemoryBytes, m_budgetPerUser);
+
     m_stopping = false;
     for (int i = 0; i < m_options.workers; ++i)
         m_workers.emplace_back([this] { work(); });
@@ -331,9 +365,68 @@ void HttpFrontEnd::stop()
     for (auto &worker : m_workers)
         worker.join();
     m_workers.clear();
+    {
+        // The daemon stops only with no connection suspended.
+        std::lock_guard lock(m_budgetMutex);
+        for (const Waiting &waiting : m_waiting) {
+            waiting.exchange->waiting = false;
+            MHD_resume_connection(waiting.connection);
+        }
+        m_waiting.clear();
+    }
     if (m_daemon) {
         MHD_stop_daemon(m_daemon);
         m_daemon = nullptr;
+    }
+}
+
+bool HttpFrontEnd::take(Exchange &exchange)
+{
+    const auto held = m_heldBy.find(exchange.user.id);
+    if (m_held + exchange.need > m_budgetAll
+        || (held == m_heldBy.end() ? 0 : held->second) + exchange.need > m_budgetPerUser)
+        return false;
+    m_held += exchange.need;
+    m_heldBy[exchange.user.id] += exchange.need;
+    exchange.admitted = true;
+    return true;
+}
+
+bool HttpFrontEnd::admit(Exchange &exchange, MHD_Connection *connection)
+{
+    std::lock_guard lock(m_budgetMutex);
+    if (take(exchange))
+        return true;
+    // Not a byte of it is read meanwhile; a suspended connection does not time out.
+    exchange.waiting = true;
+    m_waiting.push_back(Waiting{&exchange, connection});
+    MHD_suspend_connection(connection);
+    return false;
+}
+
+void HttpFrontEnd::release(Exchange &exchange)
+{
+    std::lock_guard lock(m_budgetMutex);
+    if (exchange.waiting) {
+        std::erase_if(m_waiting, [&](const Waiting &waiting) { return waiting.exchange == &exchange; });
+        exchange.waiting = false;
+        return;
+    }
+    if (!exchange.admitted)
+        return;
+    exchange.admitted = false;
+    m_held -= exchange.need;
+    if ((m_heldBy[exchange.user.id] -= exchange.need) <= 0)
+        m_heldBy.erase(exchange.user.id);
+    // In the order they came, every waiting body that fits now.
+    for (auto it = m_waiting.begin(); it != m_waiting.end();) {
+        if (take(*it->exchange)) {
+            it->exchange->waiting = false;
+            MHD_resume_connection(it->connection);
+            it = m_waiting.erase(it);
+        } else {
+            ++it;
+        }
     }
 }
 

@@ -4,8 +4,10 @@
 // in all and per address), and a pool of workers, each with its own
 // database connection, runs the requests. A request's headers are checked
 // (token, declared length) before any of its body is read, and a body is
-// read only up to the call's limit. Event streams stay suspended until
-// there is something to send.
+// read only up to the call's limit. Large bodies are held in memory only
+// within a budget, in all and per user; a request past it waits, unread,
+// until earlier ones end. Event streams stay suspended until there is
+// something to send.
 
 #include "CloudService.h"
 
@@ -35,6 +37,9 @@ struct FrontEndOptions {
     unsigned idleTimeoutSeconds = 30;
     unsigned connectionsPerAddress = 64; // 0: no cap
     unsigned maxConnections = 0;    // 0: as many as the descriptor limit allows
+    // Request bodies held in memory at once; one user may hold half of it
+    // (never less than the largest body a call may have).
+    qint64 bodyMemoryBytes = 256LL * 1024 * 1024;
 };
 
 class HttpFrontEnd {
@@ -57,6 +62,13 @@ private:
     void work();
     void beat();
     void send(EventStream &stream, const char *text);
+    // Counts an exchange's body against the budget, or queues it (and
+    // suspends its connection) until there is room; false when queued.
+    bool admit(Exchange &exchange, MHD_Connection *connection);
+    // Counts the exchange's body when it fits; under the budget's lock.
+    bool take(Exchange &exchange);
+    // The exchange is over: its room goes to those waiting.
+    void release(Exchange &exchange);
 
     CloudService &m_service;
     FrontEndOptions m_options;
@@ -68,6 +80,17 @@ private:
     std::deque<std::function<void()>> m_jobs;
     std::vector<std::thread> m_workers;
     bool m_stopping = false;
+
+    struct Waiting {
+        Exchange *exchange;
+        MHD_Connection *connection;
+    };
+    std::mutex m_budgetMutex;
+    qint64 m_budgetAll = 0;
+    qint64 m_budgetPerUser = 0;
+    qint64 m_held = 0;
+    std::unordered_map<qint64, qint64> m_heldBy;
+    std::deque<Waiting> m_waiting;
 
     std::mutex m_streamsMutex;
     std::unordered_map<qint64, std::vector<std::shared_ptr<EventStream>>> m_streams;

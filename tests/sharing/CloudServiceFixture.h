@@ -263,6 +263,7 @@ public:
 
     QUrl url() const { return m_url; }
     QStringList databaseArguments() const { return m_arguments; }
+    qint64 pid() const { return m_process ? m_process->processId() : 0; }
 
 private:
     std::unique_ptr<QProcess> m_process;

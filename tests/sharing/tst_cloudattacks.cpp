@@ -167,6 +167,7 @@ private slots:
                                    "file of an unreadable zone by its hash", "uploads beyond the user's bound",
                                    "files outlive stop sharing", "huge body without a token",
                                    "huge body over the call's limit", "chunked body over the call's limit",
+                                   "large bodies past the memory budget",
                                    "small request during a held-up write",
                                    "idle connections under a low descriptor limit",
                                    "idle connections past the soft descriptor limit", "database restart"})
@@ -358,6 +359,48 @@ private slots:
                 sent += chunk.size();
             }
             QVERIFY2(sent < bound, qPrintable(QString::number(sent)));
+        } else if (attack == QLatin1String("large bodies past the memory budget")) {
+            // Bodies of 1 MiB at most, 2 MiB of them in memory, one user's half of it.
+            CloudServiceProcess frugal;
+            QString error;
+            QVERIFY2(frugal.start(m_cloud.cluster, QStringLiteral("vellora"), &error,
+                                  {QStringLiteral("--max-asset-mb"), QStringLiteral("1"), QStringLiteral("--max-request-mb"),
+                                   QStringLiteral("1"), QStringLiteral("--max-body-memory-mb"), QStringLiteral("2")}),
+                     qPrintable(error));
+            const qsizetype size = 600 * 1024;
+            const auto upload = [&](const QString &user, QTcpSocket &socket, const QByteArray &bytes, qsizetype sent) {
+                socket.connectToHost(frugal.url().host(), quint16(frugal.url().port()));
+                socket.waitForConnected(5000);
+                socket.write("POST /v1/assets HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + m_tokens.value(user).toUtf8()
+                             + "\r\nContent-Length: " + QByteArray::number(bytes.size()) + "\r\n\r\n" + bytes.left(sent));
+                socket.waitForBytesWritten(5000);
+            };
+            const auto answered = [](QTcpSocket &socket, int ms) {
+                QByteArray received;
+                QDeadlineTimer deadline(ms);
+                while (!received.contains("\r\n\r\n") && !deadline.hasExpired()) {
+                    socket.waitForReadyRead(int(qMax<qint64>(1, deadline.remainingTime())));
+                    received += socket.readAll();
+                }
+                return received.left(12);
+            };
+            // The first body comes slowly and holds its room meanwhile.
+            const QByteArray first(size, 'a');
+            QTcpSocket slow;
+            upload(strangerName, slow, first, 100 * 1024);
+            QTest::qWait(300);
+            // The same user's second one waits, not a byte of it taken.
+            QTcpSocket second;
+            upload(strangerName, second, QByteArray(size, 'b'), size);
+            QCOMPARE(answered(second, 1500), QByteArray());
+            // Another user has room of their own.
+            QTcpSocket other;
+            upload(friendName, other, QByteArray(size, 'c'), size);
+            QCOMPARE(answered(other, 10000), QByteArrayLiteral("HTTP/1.1 200"));
+            // Once the first is in, the second goes on.
+            slow.write(first.mid(100 * 1024));
+            QCOMPARE(answered(slow, 10000), QByteArrayLiteral("HTTP/1.1 200"));
+            QCOMPARE(answered(second, 10000), QByteArrayLiteral("HTTP/1.1 200"));
         } else if (attack == QLatin1String("small request during a held-up write")) {
             QCOMPARE(makeZone(owner->privateDatabase(), QStringLiteral("collection-held")), 0);
             QCOMPARE(makeZone(stranger->privateDatabase(), QStringLiteral("collection-small")), 0);
