@@ -15,6 +15,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <optional>
 #include <string>
 
 namespace cloud {
@@ -184,7 +185,7 @@ struct FrontEndCallbacks {
             // The whole body is in: a worker answers, the connection waits.
             exchange->state = HttpFrontEnd::Exchange::State::Working;
             MHD_suspend_connection(connection);
-            self->post([self, exchange, connection] {
+            self->post(exchange->user.id, [self, exchange, connection] {
                 exchange->answer = self->m_service.handle(exchange->user, exchange->path, exchange->body);
                 exchange->body.clear();
                 exchange->state = HttpFrontEnd::Exchange::State::Answered;
@@ -430,28 +431,54 @@ void HttpFrontEnd::release(Exchange &exchange)
     }
 }
 
-void HttpFrontEnd::post(std::function<void()> job)
+void HttpFrontEnd::post(qint64 user, std::function<void()> job)
 {
     {
         std::lock_guard lock(m_jobsMutex);
-        m_jobs.push_back(std::move(job));
+        m_jobs.push_back(Job{user, std::move(job)});
     }
-    m_jobsReady.notify_one();
+    // Which worker may take it depends on what each is waiting for.
+    m_jobsReady.notify_all();
 }
 
 void HttpFrontEnd::work()
 {
+    // A user's long writes leave at least one worker to everybody else.
+    const int perUser = std::max(1, m_options.workers - 1);
+    const auto next = [&]() -> std::optional<std::deque<Job>::iterator> {
+        std::optional<std::deque<Job>::iterator> allowed;
+        for (auto it = m_jobs.begin(); it != m_jobs.end(); ++it) {
+            const auto running = m_running.find(it->user);
+            const int count = running == m_running.end() ? 0 : running->second;
+            if (count == 0)
+                return it;
+            if (!allowed && (count < perUser || m_stopping))
+                allowed = it;
+        }
+        return allowed;
+    };
     for (;;) {
-        std::function<void()> job;
+        Job job;
         {
             std::unique_lock lock(m_jobsMutex);
-            m_jobsReady.wait(lock, [this] { return m_stopping || !m_jobs.empty(); });
-            if (m_jobs.empty())
+            std::optional<std::deque<Job>::iterator> found;
+            m_jobsReady.wait(lock, [&] {
+                found = next();
+                return found || (m_stopping && m_jobs.empty());
+            });
+            if (!found)
                 break;
-            job = std::move(m_jobs.front());
-            m_jobs.pop_front();
+            job = std::move(**found);
+            m_jobs.erase(*found);
+            ++m_running[job.user];
         }
-        job();
+        job.run();
+        {
+            std::lock_guard lock(m_jobsMutex);
+            if (--m_running[job.user] == 0)
+                m_running.erase(job.user);
+        }
+        m_jobsReady.notify_all();
     }
     closeDatabase();
 }
@@ -503,7 +530,7 @@ void HttpFrontEnd::beat()
         // Files sent but never used are removed now and then.
         if (std::chrono::steady_clock::now() >= nextSweep) {
             nextSweep = std::chrono::steady_clock::now() + std::chrono::minutes(10);
-            post([this] { m_service.collectGarbage(); });
+            post(0, [this] { m_service.collectGarbage(); });
         }
     }
 }

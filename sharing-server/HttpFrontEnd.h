@@ -2,7 +2,8 @@
 // The HTTP side of vellora-cloud, on libmicrohttpd: a few threads watch the
 // sockets (with an idle time-out per connection and a cap on connections,
 // in all and per address), and a pool of workers, each with its own
-// database connection, runs the requests. A request's headers are checked
+// database connection, runs the requests (never all at once for one user,
+// and a user with none running first). A request's headers are checked
 // (token, declared length) before any of its body is read, and a body is
 // read only up to the call's limit. Large bodies are held in memory only
 // within a budget, in all and per user; a request past it waits, unread,
@@ -58,7 +59,9 @@ public:
 
 private:
     friend struct FrontEndCallbacks;
-    void post(std::function<void()> job);
+    // A job of `user` (0: the service's own). One user's jobs never take
+    // every worker, and a user with none running goes first.
+    void post(qint64 user, std::function<void()> job);
     void work();
     void beat();
     void send(EventStream &stream, const char *text);
@@ -77,7 +80,12 @@ private:
 
     std::mutex m_jobsMutex;
     std::condition_variable m_jobsReady;
-    std::deque<std::function<void()>> m_jobs;
+    struct Job {
+        qint64 user;
+        std::function<void()> run;
+    };
+    std::deque<Job> m_jobs;
+    std::unordered_map<qint64, int> m_running; // jobs running, by user
     std::vector<std::thread> m_workers;
     bool m_stopping = false;
 

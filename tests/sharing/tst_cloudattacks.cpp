@@ -169,6 +169,7 @@ private slots:
                                    "huge body over the call's limit", "chunked body over the call's limit",
                                    "large bodies past the memory budget",
                                    "small request during a held-up write",
+                                   "small request while one user's writes fill the workers",
                                    "idle connections under a low descriptor limit",
                                    "idle connections past the soft descriptor limit", "database restart"})
             QTest::newRow(attack) << QString::fromLatin1(attack);
@@ -401,7 +402,10 @@ private slots:
             slow.write(first.mid(100 * 1024));
             QCOMPARE(answered(slow, 10000), QByteArrayLiteral("HTTP/1.1 200"));
             QCOMPARE(answered(second, 10000), QByteArrayLiteral("HTTP/1.1 200"));
-        } else if (attack == QLatin1String("small request during a held-up write")) {
+        } else if (attack == QLatin1String("small request during a held-up write")
+                   || attack == QLatin1String("small request while one user's writes fill the workers")) {
+            // As many held-up writes as the service has workers (four), or one.
+            const int writes = attack.contains(QLatin1String("workers")) ? 4 : 1;
             QCOMPARE(makeZone(owner->privateDatabase(), QStringLiteral("collection-held")), 0);
             QCOMPARE(makeZone(stranger->privateDatabase(), QStringLiteral("collection-small")), 0);
             QCOMPARE(codeOf(save(stranger->privateDatabase(), own(QStringLiteral("collection-small")),
@@ -418,21 +422,28 @@ private slots:
             while (!said.contains("held") && !deadline.hasExpired() && holder->waitForReadyRead(500))
                 said += holder->readAll();
             QVERIFY2(said.contains("held"), said.constData());
-            std::optional<CloudResult<CloudModifyResult>> heldWrite;
-            owner->privateDatabase().modify(own(QStringLiteral("collection-held")), {makeRecord(QStringLiteral("w"))}, {},
-                                            CloudSavePolicy::AllKeys, false, [&](auto result) { heldWrite = std::move(result); });
-            QTest::qWait(500); // the write reaches the service and waits
+            QList<std::optional<CloudResult<CloudModifyResult>>> heldWrites(writes);
+            QList<HttpCloudContainer *> writers{owner};
+            while (writers.size() < writes)
+                writers.append(as(ownerName)); // a connection of its own for each
+            for (int i = 0; i < writes; ++i)
+                writers[i]->privateDatabase().modify(own(QStringLiteral("collection-held")),
+                                                     {makeRecord(QStringLiteral("w%1").arg(i))}, {}, CloudSavePolicy::AllKeys,
+                                                     false, [&, i](auto result) { heldWrites[i] = std::move(result); });
+            QTest::qWait(500); // the writes reach the service and wait
             auto small = fetch(stranger->privateDatabase(), own(QStringLiteral("collection-small")), QStringLiteral("one"),
                                10000);
             const int smallCode = codeOf(small);
-            const bool heldAnswered = heldWrite.has_value();
+            const bool heldAnswered = std::any_of(heldWrites.begin(), heldWrites.end(), [](const auto &w) { return w.has_value(); });
             holder->write("COMMIT;\n");
             holder->closeWriteChannel();
             holder->waitForFinished(10000);
             QCOMPARE(smallCode, 0);
             QVERIFY(!heldAnswered);
-            QTRY_VERIFY_WITH_TIMEOUT(heldWrite.has_value(), 30000);
-            QCOMPARE(codeOf(*heldWrite), 0);
+            for (const auto &heldWrite : std::as_const(heldWrites)) {
+                QTRY_VERIFY_WITH_TIMEOUT(heldWrite.has_value(), 30000);
+                QCOMPARE(codeOf(*heldWrite), 0);
+            }
         } else if (attack == QLatin1String("idle connections under a low descriptor limit")) {
             CloudServiceProcess tight;
             QString error;
