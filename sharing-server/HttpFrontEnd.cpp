@@ -80,7 +80,7 @@ struct HttpFrontEnd::Exchange {
     // The body's room in the memory budget; the flags are the budget's, under its lock.
     qint64 need = 0;
     bool sized = false; // `need` is the declared length
-    bool admitted = false;
+    std::atomic<bool> admitted{false}; // read by the connection's thread without the lock
     bool waiting = false;
     HttpAnswer answer;
 };
