@@ -13,6 +13,8 @@
 #include <QSqlQuery>
 #include <QUrl>
 
+#include <libpq-fe.h>
+
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -137,6 +139,59 @@ QSqlQuery &run(const QString &sql, const QVariantList &arguments = {})
     if (!query.exec())
         throw Session::failureOf(query.lastError());
     return query;
+}
+
+// File bytes go to and come from the database as they are, through libpq on
+// the session's own connection (inside its transaction): the driver's text
+// form of a bytea parameter or value is its hex spelling, copied several
+// times over as UTF-16, a dozen times the file in memory.
+class RawResult {
+public:
+    explicit RawResult(PGresult *result) : m_result(result) {}
+    ~RawResult() { PQclear(m_result); }
+    RawResult(const RawResult &) = delete;
+    RawResult &operator=(const RawResult &) = delete;
+    PGresult *get() const { return m_result; }
+
+private:
+    PGresult *m_result;
+};
+
+// `sql` with $1... for `text` (as text) and then `bytes` (as binary, when
+// given); binary results when `binaryResult`.
+std::unique_ptr<RawResult> runRaw(const char *sql, const QList<QByteArray> &text, const QByteArray *bytes,
+                                  bool binaryResult)
+{
+    const QVariant handle = database().driver()->handle();
+    // The driver's handle is the PGconn* (spelt after the struct behind the typedef).
+    const char *type = handle.typeName();
+    PGconn *connection = handle.isValid() && (qstrcmp(type, "PGconn*") == 0 || qstrcmp(type, "pg_conn*") == 0)
+        ? *static_cast<PGconn *const *>(handle.constData())
+        : nullptr;
+    if (!connection)
+        throw SqlFailure{QStringLiteral("no database connection"), true};
+    std::vector<const char *> values;
+    std::vector<int> lengths;
+    std::vector<int> formats;
+    for (const QByteArray &value : text) {
+        values.push_back(value.constData());
+        lengths.push_back(0);
+        formats.push_back(0);
+    }
+    if (bytes) {
+        values.push_back(bytes->constData());
+        lengths.push_back(int(bytes->size()));
+        formats.push_back(1);
+    }
+    auto result = std::make_unique<RawResult>(PQexecParams(connection, sql, int(values.size()), nullptr, values.data(),
+                                                           lengths.data(), formats.data(), binaryResult ? 1 : 0));
+    const ExecStatusType status = PQresultStatus(result->get());
+    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
+        const QByteArray state = PQresultErrorField(result->get(), PG_DIAG_SQLSTATE);
+        const bool lost = PQstatus(connection) != CONNECTION_OK || state.startsWith("08") || state.startsWith("57P");
+        throw SqlFailure{QString::fromUtf8(PQerrorMessage(connection)).trimmed(), lost};
+    }
+    return result;
 }
 
 void runPlain(const QString &sql)
@@ -1066,8 +1121,8 @@ CloudService::Result CloudService::uploadAsset(const User &caller, const QByteAr
     used.next();
     if (used.value(0).toLongLong() + body.size() > m_options.maxUserBytes)
         return fail(p::ErrorLimitExceeded, QStringLiteral("upload quota reached"));
-    run(QStringLiteral("INSERT INTO assets (hash, size, data) VALUES (?, ?, ?) ON CONFLICT DO NOTHING"),
-        {hash, qint64(body.size()), body});
+    runRaw("INSERT INTO assets (hash, size, data) VALUES ($1, $2, $3) ON CONFLICT DO NOTHING",
+           {hash.toLatin1(), QByteArray::number(body.size())}, &body, false);
     run(QStringLiteral("INSERT INTO uploads (user_id, hash, size) VALUES (?, ?, ?) "
                        "ON CONFLICT (user_id, hash) DO UPDATE SET pending = true, at = now()"),
         {caller.id, hash, qint64(body.size())});
@@ -1082,12 +1137,12 @@ std::variant<QByteArray, ApiError> CloudService::fetchAsset(const User &caller, 
     const Access a = std::get<Access>(access);
     const QString hash = stringField(body, p::kHash, QString(), true);
     // Only a file that a record of this zone carries.
-    QSqlQuery &q = run(QStringLiteral("SELECT data FROM assets a WHERE a.hash = ? AND EXISTS ("
-                                      "SELECT 1 FROM asset_refs r WHERE r.zone_id = ? AND r.hash = a.hash)"),
-                       {hash, a.zoneId});
-    if (!q.next())
+    const auto found = runRaw("SELECT a.data FROM assets a WHERE a.hash = $1 AND EXISTS ("
+                              "SELECT 1 FROM asset_refs r WHERE r.zone_id = $2 AND r.hash = a.hash)",
+                              {hash.toUtf8(), QByteArray::number(a.zoneId)}, nullptr, true);
+    if (PQntuples(found->get()) < 1)
         return fail(p::ErrorUnknownItem, QStringLiteral("asset not found"));
-    return q.value(0).toByteArray();
+    return QByteArray(PQgetvalue(found->get(), 0, 0), PQgetlength(found->get(), 0, 0));
 }
 
 void CloudService::collectGarbage()

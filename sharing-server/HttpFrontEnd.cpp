@@ -11,9 +11,11 @@
 #include <netinet/in.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <optional>
 #include <string>
 
 namespace cloud {
@@ -28,6 +30,11 @@ constexpr auto kHeartbeat = std::chrono::seconds(15);
 // A known user's body over its call's limit is read and thrown away up to
 // this many times the limit, so that their program gets the answer.
 constexpr qint64 kDiscardedLimits = 4;
+// Bodies up to this size are read without asking the memory budget: a
+// connection's own buffers are of that order anyway.
+constexpr qint64 kSmallBody = 64 * 1024;
+// Open files the service asks for at start, when the hard limit allows.
+constexpr rlim_t kWantedDescriptors = 65536;
 
 HttpAnswer noSuchCall()
 {
@@ -38,11 +45,15 @@ HttpAnswer noSuchCall()
 
 MHD_Result queue(MHD_Connection *connection, const HttpAnswer &answer)
 {
-    MHD_Response *response = MHD_create_response_from_buffer(size_t(answer.body.size()),
-                                                             const_cast<char *>(answer.body.constData()),
-                                                             MHD_RESPMEM_MUST_COPY);
-    if (!response)
+    // The answer's bytes are lent to the response, not copied: a file may be large.
+    auto *held = new QByteArray(answer.body);
+    MHD_Response *response = MHD_create_response_from_buffer_with_free_callback_cls(
+        size_t(held->size()), const_cast<char *>(held->constData()),
+        [](void *bytes) { delete static_cast<QByteArray *>(bytes); }, held);
+    if (!response) {
+        delete held;
         return MHD_NO;
+    }
     MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, answer.contentType.constData());
     const MHD_Result queued = MHD_queue_response(connection, unsigned(answer.status), response);
     MHD_destroy_response(response);
@@ -66,6 +77,11 @@ struct HttpFrontEnd::Exchange {
     qint64 limit = 0;
     bool discarding = false;
     qint64 discarded = 0;
+    // The body's room in the memory budget; the flags are the budget's, under its lock.
+    qint64 need = 0;
+    bool sized = false; // `need` is the declared length
+    std::atomic<bool> admitted{false}; // read by the connection's thread without the lock
+    bool waiting = false;
     HttpAnswer answer;
 };
 
@@ -126,12 +142,23 @@ struct FrontEndCallbacks {
                 if (!ok || length > kDiscardedLimits * exchange->limit)
                     return queue(connection, tooLarge());
                 exchange->discarding = true;
+            } else {
+                // Room for the body it declares, or for the most a body in
+                // chunks may grow to; a body thrown away takes none.
+                const bool chunked = !header(connection, MHD_HTTP_HEADER_TRANSFER_ENCODING).isEmpty();
+                exchange->need = declared.isEmpty() ? (chunked ? exchange->limit : 0) : std::max<qint64>(0, length);
+                exchange->sized = !declared.isEmpty();
             }
             return MHD_YES;
         }
         switch (exchange->state.load()) {
         case HttpFrontEnd::Exchange::State::Reading:
             if (*uploadDataSize > 0) {
+                // A large body waits for room before its first byte is
+                // taken; what is left unread stays with the connection,
+                // which the budget resumes once earlier bodies are done.
+                if (exchange->need > kSmallBody && !exchange->admitted && !self->admit(*exchange, connection))
+                    return MHD_YES;
                 // A body of no declared length shows it is too large only as
                 // it comes; no answer can go out before the upload ends, so
                 // the rest is thrown away, up to a bound past which the
@@ -146,6 +173,9 @@ struct FrontEndCallbacks {
                     *uploadDataSize = 0;
                     return exchange->discarded > kDiscardedLimits * exchange->limit ? MHD_NO : MHD_YES;
                 }
+                // A declared length is known to fit: one allocation, not a doubling chain.
+                if (exchange->body.isEmpty() && exchange->sized)
+                    exchange->body.reserve(qsizetype(exchange->need));
                 exchange->body.append(uploadData, qsizetype(*uploadDataSize));
                 *uploadDataSize = 0;
                 return MHD_YES;
@@ -155,7 +185,7 @@ struct FrontEndCallbacks {
             // The whole body is in: a worker answers, the connection waits.
             exchange->state = HttpFrontEnd::Exchange::State::Working;
             MHD_suspend_connection(connection);
-            self->post([self, exchange, connection] {
+            self->post(exchange->user.id, [self, exchange, connection] {
                 exchange->answer = self->m_service.handle(exchange->user, exchange->path, exchange->body);
                 exchange->body.clear();
                 exchange->state = HttpFrontEnd::Exchange::State::Answered;
@@ -170,10 +200,13 @@ struct FrontEndCallbacks {
         return MHD_NO;
     }
 
-    static void completed(void * /*cls*/, MHD_Connection * /*connection*/, void **context,
+    static void completed(void *cls, MHD_Connection * /*connection*/, void **context,
                           MHD_RequestTerminationCode /*reason*/)
     {
-        delete static_cast<HttpFrontEnd::Exchange *>(*context);
+        auto *exchange = static_cast<HttpFrontEnd::Exchange *>(*context);
+        if (exchange)
+            static_cast<HttpFrontEnd *>(cls)->release(*exchange);
+        delete exchange;
         *context = nullptr;
     }
 
@@ -253,6 +286,16 @@ bool HttpFrontEnd::start(QString *error)
     // a crowd of clients cannot starve it.
     rlimit limit{};
     getrlimit(RLIMIT_NOFILE, &limit);
+    // A login shell's soft limit (1024, often) is far below what the system
+    // allows a process; a crowd of idle connections would fill it long before
+    // the idle time-out thins it out. The sockets are watched with epoll, so
+    // nothing else holds the service to the smaller number.
+    if (limit.rlim_cur < kWantedDescriptors && limit.rlim_cur < limit.rlim_max) {
+        rlimit raised = limit;
+        raised.rlim_cur = std::min<rlim_t>(limit.rlim_max, kWantedDescriptors);
+        if (setrlimit(RLIMIT_NOFILE, &raised) == 0)
+            limit = raised;
+    }
     const long reserve = 24 + 3L * m_options.ioThreads + 2L * (m_options.workers + m_options.ioThreads);
     long connections = long(limit.rlim_cur) - reserve;
     if (m_options.maxConnections > 0)
@@ -276,6 +319,10 @@ bool HttpFrontEnd::start(QString *error)
         in4->sin_port = htons(m_options.port);
         in4->sin_addr.s_addr = htonl(m_options.address.toIPv4Address());
     }
+
+    const qint64 largest = std::max(m_service.bodyLimit(QString(p::kPathAssets)), m_service.bodyLimit(QString(p::kPathPrivate)));
+    m_budgetPerUser = std::max(m_options.bodyMemoryBytes / 2, largest);
+    m_budgetAll = std::max(m_options.bodyMemoryBytes, m_budgetPerUser);
 
     m_stopping = false;
     for (int i = 0; i < m_options.workers; ++i)
@@ -319,34 +366,119 @@ void HttpFrontEnd::stop()
     for (auto &worker : m_workers)
         worker.join();
     m_workers.clear();
+    {
+        // The daemon stops only with no connection suspended.
+        std::lock_guard lock(m_budgetMutex);
+        for (const Waiting &waiting : m_waiting) {
+            waiting.exchange->waiting = false;
+            MHD_resume_connection(waiting.connection);
+        }
+        m_waiting.clear();
+    }
     if (m_daemon) {
         MHD_stop_daemon(m_daemon);
         m_daemon = nullptr;
     }
 }
 
-void HttpFrontEnd::post(std::function<void()> job)
+bool HttpFrontEnd::take(Exchange &exchange)
+{
+    const auto held = m_heldBy.find(exchange.user.id);
+    if (m_held + exchange.need > m_budgetAll
+        || (held == m_heldBy.end() ? 0 : held->second) + exchange.need > m_budgetPerUser)
+        return false;
+    m_held += exchange.need;
+    m_heldBy[exchange.user.id] += exchange.need;
+    exchange.admitted = true;
+    return true;
+}
+
+bool HttpFrontEnd::admit(Exchange &exchange, MHD_Connection *connection)
+{
+    std::lock_guard lock(m_budgetMutex);
+    if (take(exchange))
+        return true;
+    // Not a byte of it is read meanwhile; a suspended connection does not time out.
+    exchange.waiting = true;
+    m_waiting.push_back(Waiting{&exchange, connection});
+    MHD_suspend_connection(connection);
+    return false;
+}
+
+void HttpFrontEnd::release(Exchange &exchange)
+{
+    std::lock_guard lock(m_budgetMutex);
+    if (exchange.waiting) {
+        std::erase_if(m_waiting, [&](const Waiting &waiting) { return waiting.exchange == &exchange; });
+        exchange.waiting = false;
+        return;
+    }
+    if (!exchange.admitted)
+        return;
+    exchange.admitted = false;
+    m_held -= exchange.need;
+    if ((m_heldBy[exchange.user.id] -= exchange.need) <= 0)
+        m_heldBy.erase(exchange.user.id);
+    // In the order they came, every waiting body that fits now.
+    for (auto it = m_waiting.begin(); it != m_waiting.end();) {
+        if (take(*it->exchange)) {
+            it->exchange->waiting = false;
+            MHD_resume_connection(it->connection);
+            it = m_waiting.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+void HttpFrontEnd::post(qint64 user, std::function<void()> job)
 {
     {
         std::lock_guard lock(m_jobsMutex);
-        m_jobs.push_back(std::move(job));
+        m_jobs.push_back(Job{user, std::move(job)});
     }
-    m_jobsReady.notify_one();
+    // Which worker may take it depends on what each is waiting for.
+    m_jobsReady.notify_all();
 }
 
 void HttpFrontEnd::work()
 {
+    // A user's long writes leave at least one worker to everybody else.
+    const int perUser = std::max(1, m_options.workers - 1);
+    const auto next = [&]() -> std::optional<std::deque<Job>::iterator> {
+        std::optional<std::deque<Job>::iterator> allowed;
+        for (auto it = m_jobs.begin(); it != m_jobs.end(); ++it) {
+            const auto running = m_running.find(it->user);
+            const int count = running == m_running.end() ? 0 : running->second;
+            if (count == 0)
+                return it;
+            if (!allowed && (count < perUser || m_stopping))
+                allowed = it;
+        }
+        return allowed;
+    };
     for (;;) {
-        std::function<void()> job;
+        Job job;
         {
             std::unique_lock lock(m_jobsMutex);
-            m_jobsReady.wait(lock, [this] { return m_stopping || !m_jobs.empty(); });
-            if (m_jobs.empty())
+            std::optional<std::deque<Job>::iterator> found;
+            m_jobsReady.wait(lock, [&] {
+                found = next();
+                return found || (m_stopping && m_jobs.empty());
+            });
+            if (!found)
                 break;
-            job = std::move(m_jobs.front());
-            m_jobs.pop_front();
+            job = std::move(**found);
+            m_jobs.erase(*found);
+            ++m_running[job.user];
         }
-        job();
+        job.run();
+        {
+            std::lock_guard lock(m_jobsMutex);
+            if (--m_running[job.user] == 0)
+                m_running.erase(job.user);
+        }
+        m_jobsReady.notify_all();
     }
     closeDatabase();
 }
@@ -398,7 +530,7 @@ void HttpFrontEnd::beat()
         // Files sent but never used are removed now and then.
         if (std::chrono::steady_clock::now() >= nextSweep) {
             nextSweep = std::chrono::steady_clock::now() + std::chrono::minutes(10);
-            post([this] { m_service.collectGarbage(); });
+            post(0, [this] { m_service.collectGarbage(); });
         }
     }
 }

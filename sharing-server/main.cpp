@@ -6,7 +6,7 @@
 //                 [--db-port PORT] [--db-name NAME] [--db-user USER]
 //                 [--max-asset-mb N] [--max-user-mb N] [--max-request-mb N] [--page-size N]
 //                 [--idle-timeout S] [--max-per-address N] [--max-connections N]
-//                 [--threads N] [--workers N]
+//                 [--threads N] [--workers N] [--max-body-memory-mb N]
 //   vellora-cloud --add-user NAME        prints the new user's token once
 //   vellora-cloud --replace-token NAME   prints the user's new token; the old one stops working
 //   vellora-cloud --remove-user NAME     removes the user, their zones and their files
@@ -86,8 +86,13 @@ int main(int argc, char **argv)
     const QCommandLineOption workers(QStringLiteral("workers"),
                                      QStringLiteral("Requests served at once (each with a database connection)."),
                                      QStringLiteral("n"), QStringLiteral("4"));
+    const QCommandLineOption bodyMemory(QStringLiteral("max-body-memory-mb"),
+                                        QStringLiteral("Request bodies held in memory at once, in MiB; one user may "
+                                                       "hold half (a request past it waits)."),
+                                        QStringLiteral("n"), QStringLiteral("256"));
     parser.addOptions({listen, publicURL, dbHost, dbPort, dbName, dbUser, addUser, replaceToken, removeUser, maxAsset,
-                       maxUser, maxRequest, pageSize, idleTimeout, perAddress, maxConnections, threads, workers});
+                       maxUser, maxRequest, pageSize, idleTimeout, perAddress, maxConnections, threads, workers,
+                       bodyMemory});
     parser.process(app);
 
     bool ok = true;
@@ -102,6 +107,7 @@ int main(int argc, char **argv)
     front.maxConnections = unsigned(positive(parser, maxConnections, true, &ok));
     front.ioThreads = positive(parser, threads, false, &ok);
     front.workers = positive(parser, workers, false, &ok);
+    front.bodyMemoryBytes = qint64(positive(parser, bodyMemory, false, &ok)) * 1024 * 1024;
     if (!ok)
         return 1;
 

@@ -2,7 +2,10 @@
 // as they are answered for 20 s, while 300 connections sit open doing nothing
 // and one client writes 20 000 records into a zone of its own. Reports the
 // small requests answered per second, their 99th-percentile latency, and how
-// many requests (or written records) were lost.
+// many requests (or written records) were lost. A second benchmark sends
+// one user's large files all at once and reports the service's peak memory;
+// a third has one user write on eight connections at once while another
+// user's small requests are timed.
 //
 // The clients speak plain HTTP/1.1 over blocking sockets, one thread each, so
 // that the figures are the service's and not a client event loop's.
@@ -20,6 +23,8 @@
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <QFile>
 
 #include <algorithm>
 #include <atomic>
@@ -279,8 +284,109 @@ void BM_HostileLoad(benchmark::State &state)
     }
 }
 
+// The service's resident-set high-water mark in MiB, or -1; `reset` starts it anew.
+double peakMemoryMiB(qint64 pid, bool reset)
+{
+    if (reset) {
+        QFile clear(QStringLiteral("/proc/%1/clear_refs").arg(pid));
+        if (clear.open(QIODevice::WriteOnly))
+            clear.write("5");
+        return 0;
+    }
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
+    return -1;
+}
+
+constexpr int kUploads = 20;
+constexpr int kUploadMiB = 48;
+
+void BM_ConcurrentLargeUploads(benchmark::State &state)
+{
+    const int port = g_cloud->service.url().port();
+    const qint64 pid = g_cloud->service.pid();
+    const std::string token = g_cloud->service.addUser(QStringLiteral("uploader")).toStdString();
+    const std::string file(size_t(kUploadMiB) * 1024 * 1024, 'u');
+    for (auto _ : state) {
+        peakMemoryMiB(pid, true);
+        std::atomic<long> failed{0};
+        std::vector<std::thread> senders;
+        for (int i = 0; i < kUploads; ++i) {
+            senders.emplace_back([&] {
+                Client client(port, token);
+                std::string answer;
+                if (client.post("/v1/assets", file, &answer) != 200)
+                    ++failed;
+            });
+        }
+        for (auto &sender : senders)
+            sender.join();
+        state.counters["service_peak_MiB"] = peakMemoryMiB(pid, false);
+        state.counters["failed_uploads"] = double(failed.load());
+        state.counters["MiB_sent"] = double(kUploads * kUploadMiB);
+    }
+}
+
+constexpr int kGreedyWriters = 8;
+
+void BM_OneUserWritesOnEveryConnection(benchmark::State &state)
+{
+    const int port = g_cloud->service.url().port();
+    const std::string greedyToken = g_cloud->service.addUser(QStringLiteral("greedy")).toStdString();
+    const std::string otherToken = g_cloud->service.addUser(QStringLiteral("other")).toStdString();
+    Client greedySetup(port, greedyToken);
+    Client other(port, otherToken);
+    std::string answer;
+    if (greedySetup.post("/v1/private/zones/save", zoneBody(QStringLiteral("collection-greedy")), &answer) != 200
+        || other.post("/v1/private/zones/save", zoneBody(QStringLiteral("collection-other")), &answer) != 200) {
+        state.SkipWithError("setting up failed");
+        return;
+    }
+    for (auto _ : state) {
+        static int round = 0;
+        ++round;
+        std::atomic<int> writing{kGreedyWriters};
+        std::vector<std::thread> writers;
+        for (int w = 0; w < kGreedyWriters; ++w) {
+            writers.emplace_back([&, w] {
+                Client client(port, greedyToken);
+                std::string body;
+                for (int from = 0; from < 3 * kBatch; from += kBatch)
+                    client.post("/v1/private/records/modify",
+                                recordsBody(QStringLiteral("collection-greedy"), (round * kGreedyWriters + w) * 3 * kBatch + from,
+                                            kBatch),
+                                &body);
+                --writing;
+            });
+        }
+        std::vector<double> latencies;
+        long lost = 0;
+        while (writing.load() > 0) {
+            const auto start = std::chrono::steady_clock::now();
+            if (other.post("/v1/private/changes", zoneBody(QStringLiteral("collection-other")), &answer) != 200)
+                ++lost;
+            latencies.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        for (auto &writer : writers)
+            writer.join();
+        std::sort(latencies.begin(), latencies.end());
+        state.counters["other_requests"] = double(latencies.size());
+        state.counters["other_p99_ms"] =
+            latencies.empty() ? 0.0 : latencies[std::min(latencies.size() - 1, size_t(0.99 * double(latencies.size())))];
+        state.counters["other_max_ms"] = latencies.empty() ? 0.0 : latencies.back();
+        state.counters["other_lost"] = double(lost);
+    }
+}
+
 } // namespace
 
+BENCHMARK(BM_OneUserWritesOnEveryConnection)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ConcurrentLargeUploads)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_HostileLoad)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char **argv)

@@ -21,6 +21,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace sharingtest {
@@ -187,9 +188,11 @@ class CloudServiceProcess {
 public:
     ~CloudServiceProcess() { stop(); }
 
-    // `descriptorLimit`: when set, the service may hold no more open files than this.
+    // `descriptorLimit`: when set, the service may hold no more open files
+    // than this; `hardDescriptorLimit`, when set, is the ceiling it may raise
+    // that limit to (else the same).
     bool start(const PostgresCluster &cluster, const QString &database, QString *error,
-               const QStringList &extra = {}, int descriptorLimit = 0)
+               const QStringList &extra = {}, int descriptorLimit = 0, int hardDescriptorLimit = 0)
     {
         m_arguments = {QStringLiteral("--db-host"), cluster.socketFolder(), QStringLiteral("--db-port"),
                        QString::number(cluster.port()), QStringLiteral("--db-user"), cluster.user(),
@@ -197,8 +200,9 @@ public:
         m_process = std::make_unique<QProcess>();
         m_process->setProcessChannelMode(QProcess::SeparateChannels);
         if (descriptorLimit > 0) {
-            m_process->setChildProcessModifier([descriptorLimit] {
-                const rlimit limit{rlim_t(descriptorLimit), rlim_t(descriptorLimit)};
+            const int hard = std::max(descriptorLimit, hardDescriptorLimit);
+            m_process->setChildProcessModifier([descriptorLimit, hard] {
+                const rlimit limit{rlim_t(descriptorLimit), rlim_t(hard)};
                 setrlimit(RLIMIT_NOFILE, &limit);
             });
         }
@@ -259,6 +263,7 @@ public:
 
     QUrl url() const { return m_url; }
     QStringList databaseArguments() const { return m_arguments; }
+    qint64 pid() const { return m_process ? m_process->processId() : 0; }
 
 private:
     std::unique_ptr<QProcess> m_process;

@@ -167,8 +167,11 @@ private slots:
                                    "file of an unreadable zone by its hash", "uploads beyond the user's bound",
                                    "files outlive stop sharing", "huge body without a token",
                                    "huge body over the call's limit", "chunked body over the call's limit",
+                                   "large bodies past the memory budget",
                                    "small request during a held-up write",
-                                   "idle connections under a low descriptor limit", "database restart"})
+                                   "small request while one user's writes fill the workers",
+                                   "idle connections under a low descriptor limit",
+                                   "idle connections past the soft descriptor limit", "database restart"})
             QTest::newRow(attack) << QString::fromLatin1(attack);
     }
     void attacks()
@@ -357,7 +360,52 @@ private slots:
                 sent += chunk.size();
             }
             QVERIFY2(sent < bound, qPrintable(QString::number(sent)));
-        } else if (attack == QLatin1String("small request during a held-up write")) {
+        } else if (attack == QLatin1String("large bodies past the memory budget")) {
+            // Bodies of 1 MiB at most, 2 MiB of them in memory, one user's half of it.
+            CloudServiceProcess frugal;
+            QString error;
+            QVERIFY2(frugal.start(m_cloud.cluster, QStringLiteral("vellora"), &error,
+                                  {QStringLiteral("--max-asset-mb"), QStringLiteral("1"), QStringLiteral("--max-request-mb"),
+                                   QStringLiteral("1"), QStringLiteral("--max-body-memory-mb"), QStringLiteral("2")}),
+                     qPrintable(error));
+            const qsizetype size = 600 * 1024;
+            const auto upload = [&](const QString &user, QTcpSocket &socket, const QByteArray &bytes, qsizetype sent) {
+                socket.connectToHost(frugal.url().host(), quint16(frugal.url().port()));
+                socket.waitForConnected(5000);
+                socket.write("POST /v1/assets HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + m_tokens.value(user).toUtf8()
+                             + "\r\nContent-Length: " + QByteArray::number(bytes.size()) + "\r\n\r\n" + bytes.left(sent));
+                socket.waitForBytesWritten(5000);
+            };
+            const auto answered = [](QTcpSocket &socket, int ms) {
+                QByteArray received;
+                QDeadlineTimer deadline(ms);
+                while (!received.contains("\r\n\r\n") && !deadline.hasExpired()) {
+                    socket.waitForReadyRead(int(qMax<qint64>(1, deadline.remainingTime())));
+                    received += socket.readAll();
+                }
+                return received.left(12);
+            };
+            // The first body comes slowly and holds its room meanwhile.
+            const QByteArray first(size, 'a');
+            QTcpSocket slow;
+            upload(strangerName, slow, first, 100 * 1024);
+            QTest::qWait(300);
+            // The same user's second one waits, not a byte of it taken.
+            QTcpSocket second;
+            upload(strangerName, second, QByteArray(size, 'b'), size);
+            QCOMPARE(answered(second, 1500), QByteArray());
+            // Another user has room of their own.
+            QTcpSocket other;
+            upload(friendName, other, QByteArray(size, 'c'), size);
+            QCOMPARE(answered(other, 10000), QByteArrayLiteral("HTTP/1.1 200"));
+            // Once the first is in, the second goes on.
+            slow.write(first.mid(100 * 1024));
+            QCOMPARE(answered(slow, 10000), QByteArrayLiteral("HTTP/1.1 200"));
+            QCOMPARE(answered(second, 10000), QByteArrayLiteral("HTTP/1.1 200"));
+        } else if (attack == QLatin1String("small request during a held-up write")
+                   || attack == QLatin1String("small request while one user's writes fill the workers")) {
+            // As many held-up writes as the service has workers (four), or one.
+            const int writes = attack.contains(QLatin1String("workers")) ? 4 : 1;
             QCOMPARE(makeZone(owner->privateDatabase(), QStringLiteral("collection-held")), 0);
             QCOMPARE(makeZone(stranger->privateDatabase(), QStringLiteral("collection-small")), 0);
             QCOMPARE(codeOf(save(stranger->privateDatabase(), own(QStringLiteral("collection-small")),
@@ -374,21 +422,28 @@ private slots:
             while (!said.contains("held") && !deadline.hasExpired() && holder->waitForReadyRead(500))
                 said += holder->readAll();
             QVERIFY2(said.contains("held"), said.constData());
-            std::optional<CloudResult<CloudModifyResult>> heldWrite;
-            owner->privateDatabase().modify(own(QStringLiteral("collection-held")), {makeRecord(QStringLiteral("w"))}, {},
-                                            CloudSavePolicy::AllKeys, false, [&](auto result) { heldWrite = std::move(result); });
-            QTest::qWait(500); // the write reaches the service and waits
+            QList<std::optional<CloudResult<CloudModifyResult>>> heldWrites(writes);
+            QList<HttpCloudContainer *> writers{owner};
+            while (writers.size() < writes)
+                writers.append(as(ownerName)); // a connection of its own for each
+            for (int i = 0; i < writes; ++i)
+                writers[i]->privateDatabase().modify(own(QStringLiteral("collection-held")),
+                                                     {makeRecord(QStringLiteral("w%1").arg(i))}, {}, CloudSavePolicy::AllKeys,
+                                                     false, [&, i](auto result) { heldWrites[i] = std::move(result); });
+            QTest::qWait(500); // the writes reach the service and wait
             auto small = fetch(stranger->privateDatabase(), own(QStringLiteral("collection-small")), QStringLiteral("one"),
                                10000);
             const int smallCode = codeOf(small);
-            const bool heldAnswered = heldWrite.has_value();
+            const bool heldAnswered = std::any_of(heldWrites.begin(), heldWrites.end(), [](const auto &w) { return w.has_value(); });
             holder->write("COMMIT;\n");
             holder->closeWriteChannel();
             holder->waitForFinished(10000);
             QCOMPARE(smallCode, 0);
             QVERIFY(!heldAnswered);
-            QTRY_VERIFY_WITH_TIMEOUT(heldWrite.has_value(), 30000);
-            QCOMPARE(codeOf(*heldWrite), 0);
+            for (const auto &heldWrite : std::as_const(heldWrites)) {
+                QTRY_VERIFY_WITH_TIMEOUT(heldWrite.has_value(), 30000);
+                QCOMPARE(codeOf(*heldWrite), 0);
+            }
         } else if (attack == QLatin1String("idle connections under a low descriptor limit")) {
             CloudServiceProcess tight;
             QString error;
@@ -407,6 +462,30 @@ private slots:
             auto me = await<QString>([&](auto done) { client.whoAmI(done); }, 20000);
             QCOMPARE(codeOf(me), 0);
             QCOMPARE(std::get<QString>(me), strangerName);
+        } else if (attack == QLatin1String("idle connections past the soft descriptor limit")) {
+            // A shell's usual soft limit is far below what the system allows;
+            // the crowd must not fill the smaller one while the idle time-out
+            // is still running.
+            CloudServiceProcess roomy;
+            QString error;
+            QVERIFY2(roomy.start(m_cloud.cluster, QStringLiteral("vellora"), &error,
+                                 {QStringLiteral("--max-per-address"), QStringLiteral("0")}, 96, 4096),
+                     qPrintable(error));
+            std::vector<std::unique_ptr<QTcpSocket>> idle;
+            for (int i = 0; i < 300; ++i) {
+                idle.push_back(std::make_unique<QTcpSocket>());
+                idle.back()->connectToHost(roomy.url().host(), quint16(roomy.url().port()));
+            }
+            QTRY_VERIFY_WITH_TIMEOUT(std::all_of(idle.begin(), idle.end(),
+                                                 [](const auto &s) { return s->state() == QAbstractSocket::ConnectedState; }),
+                                     10000);
+            HttpCloudContainer client(roomy.url(), m_tokens.value(strangerName));
+            auto me = await<QString>([&](auto done) { client.whoAmI(done); }, 5000);
+            QCOMPARE(codeOf(me), 0);
+            // None of the crowd was turned away to make room.
+            QCOMPARE(std::count_if(idle.begin(), idle.end(),
+                                   [](const auto &s) { return s->state() == QAbstractSocket::ConnectedState; }),
+                     qsizetype(idle.size()));
         } else if (attack == QLatin1String("database restart")) {
             QCOMPARE(makeZone(owner->privateDatabase(), QStringLiteral("collection-d")), 0);
             QCOMPARE(codeOf(save(owner->privateDatabase(), own(QStringLiteral("collection-d")), {makeRecord(QStringLiteral("a"))})),
