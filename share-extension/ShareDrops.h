@@ -14,6 +14,7 @@
 #include "PictureSizeCap.h"
 
 #include <QByteArray>
+#include <QCoreApplication>
 #include <QLoggingCategory>
 #include <QString>
 #include <QStringList>
@@ -86,7 +87,8 @@ ShareResult share(const std::vector<ShareInput> &inputs, const QString &folder);
 // The line the status view shows and the quiet run prints.
 inline QString statusLine(const ShareResult &result)
 {
-    return result.written > 0 ? QStringLiteral("Added to Vellora") : QStringLiteral("Couldn't add to Vellora");
+    return result.written > 0 ? QCoreApplication::translate("vshare::ShareDrops", "Added to Vellora")
+                              : QCoreApplication::translate("vshare::ShareDrops", "Couldn't add to Vellora");
 }
 
 inline constexpr qint64 kMaxPictureBytes = vellora_format::kMaxPictureBytes;

@@ -9,6 +9,7 @@
 #include "library/LibraryStore.h"
 #include "library/LibraryStoreMedia.h"
 #include "library/SmartFolder.h"
+#include "platform/AtomicFile.h"
 #include "platform/Clock.h"
 #include "platform/Console.h"
 #include "platform/Defaults.h"
@@ -23,7 +24,6 @@
 #include <QImage>
 #include <QLoggingCategory>
 #include <QRandomGenerator>
-#include <QSaveFile>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QThreadPool>
@@ -264,8 +264,12 @@ bool makeTestImage(int index, const QStringList &urls)
     const QByteArray png = encodePNG(image);
     if (png.isEmpty())
         return false;
-    QSaveFile file(urls.at(index));
-    return file.open(QIODevice::WriteOnly) && file.write(png) == png.size() && file.commit();
+    try {
+        writeFileAtomically(urls.at(index), png, Durability::Synced);
+        return true;
+    } catch (const FileError &) {
+        return false;
+    }
 }
 
 void selfCheckRules(LibraryStore &store)

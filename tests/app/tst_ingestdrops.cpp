@@ -1,12 +1,11 @@
 // "--ingest-drops" run as a user would: the built program on a library
 // folder of its own with a drops folder beside its files.
 
+#include "../library/PictureFixtures.h"
 #include "CommandLineFixture.h"
 
-#include <QBuffer>
 #include <QDir>
 #include <QFile>
-#include <QImage>
 
 #include <nlohmann/json.hpp>
 
@@ -24,16 +23,7 @@ void writeFile(const QString &path, const QByteArray &bytes, double ageSeconds =
                           QFileDevice::FileModificationTime));
 }
 
-QByteArray pngBytes(QColor colour)
-{
-    QImage image(40, 30, QImage::Format_RGB32);
-    image.fill(colour);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
-}
+QByteArray pngBytes(QColor colour) { return fixtures::pngBytes(40, 30, colour); }
 
 nlohmann::json readLibrary(const QString &root)
 {

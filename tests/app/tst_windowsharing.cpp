@@ -58,20 +58,17 @@ struct SharedWindow {
         lib.reset();
     }
 
+    // The entry of File ▸ Sharing that reads `text`; the submenu found by
+    // object name, whatever its title.
     QAction *sharingEntry(const QString &text) const
     {
-        for (QAction *top : window->menuBar()->actions()) {
-            if (!top->menu())
-                continue;
-            for (QAction *entry : top->menu()->actions()) {
-                if (!entry->menu() || entry->menu()->title() != QLatin1String("Sharing"))
-                    continue;
-                emit entry->menu()->aboutToShow();
-                for (QAction *action : entry->menu()->actions())
-                    if (action->text() == text)
-                        return action;
-            }
-        }
+        QAction *sharing = window->action(QStringLiteral("sharing"));
+        if (!sharing || !sharing->menu())
+            return nullptr;
+        emit sharing->menu()->aboutToShow();
+        for (QAction *action : sharing->menu()->actions())
+            if (action->text() == text)
+                return action;
         return nullptr;
     }
 };

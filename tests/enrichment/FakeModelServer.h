@@ -2,10 +2,10 @@
 // A chat-completions server on 127.0.0.1 for tests: it records every request
 // and answers each with the next queued reply (or the standing one).
 
+#include "LoopbackHttpServer.h"
+
 #include <QByteArray>
 #include <QList>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QUrl>
 #include <nlohmann/json.hpp>
 
@@ -37,16 +37,20 @@ public:
 
     FakeModelServer()
     {
-        m_server.listen(QHostAddress::LocalHost, 0);
-        connect(&m_server, &QTcpServer::newConnection, this, [this] {
-            while (QTcpSocket *socket = m_server.nextPendingConnection()) {
-                socket->setParent(this);
-                connect(socket, &QTcpSocket::readyRead, this, [this, socket] { serve(socket); });
-            }
+        m_server.setResponder([this](const LoopbackHttpServer::Request &asked) {
+            m_requests << Request{asked.method, asked.path, nlohmann::json::parse(asked.body.toStdString(), nullptr, false),
+                                  asked.body};
+            const Reply reply = m_queue.isEmpty() ? m_standing : m_queue.takeFirst();
+            LoopbackHttpServer::Response response;
+            response.status = reply.status;
+            response.contentType = "application/json";
+            response.body = reply.body;
+            response.never = reply.silent;
+            return response;
         });
     }
 
-    QUrl url() const { return QUrl(QStringLiteral("http://127.0.0.1:%1").arg(m_server.serverPort())); }
+    QUrl url() const { return QUrl(m_server.url(QString())); }
 
     // A reply whose message content is `content` (the model's answer text).
     static Reply answer(const QByteArray &content)
@@ -69,45 +73,8 @@ public:
     int requestCount() const { return int(m_requests.size()); }
 
 private:
-    void serve(QTcpSocket *socket)
-    {
-        QByteArray &buffer = m_buffers[socket];
-        buffer += socket->readAll();
-        const qsizetype headerEnd = buffer.indexOf("\r\n\r\n");
-        if (headerEnd < 0)
-            return;
-        const QList<QByteArray> lines = buffer.left(headerEnd).split('\n');
-        qsizetype length = 0;
-        for (const QByteArray &line : lines) {
-            const QByteArray l = line.trimmed();
-            if (l.toLower().startsWith("content-length:"))
-                length = l.mid(15).trimmed().toLongLong();
-        }
-        if (buffer.size() < headerEnd + 4 + length)
-            return;
-        Request request;
-        const QList<QByteArray> first = lines.value(0).trimmed().split(' ');
-        request.method = first.value(0);
-        request.path = first.value(1);
-        const QByteArray body = buffer.mid(headerEnd + 4, length);
-        buffer.clear();
-        request.body = nlohmann::json::parse(body.toStdString(), nullptr, false);
-        request.raw = body;
-        m_requests << request;
-
-        const Reply reply = m_queue.isEmpty() ? m_standing : m_queue.takeFirst();
-        if (reply.silent)
-            return;
-        QByteArray response = "HTTP/1.1 " + QByteArray::number(reply.status) + " X\r\n"
-            "Content-Type: application/json\r\nConnection: close\r\nContent-Length: "
-            + QByteArray::number(reply.body.size()) + "\r\n\r\n" + reply.body;
-        socket->write(response);
-        socket->disconnectFromHost();
-    }
-
-    QTcpServer m_server;
+    LoopbackHttpServer m_server;
     QList<Reply> m_queue;
     Reply m_standing{500, QByteArrayLiteral("{}"), false};
     QList<Request> m_requests;
-    QHash<QTcpSocket *, QByteArray> m_buffers;
 };

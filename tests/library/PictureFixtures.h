@@ -9,6 +9,8 @@
 #include <QFile>
 #include <QImage>
 #include <QPainter>
+#include <QProcess>
+#include <QSize>
 #include <QString>
 
 #include "platform/ImageIO.h"
@@ -99,6 +101,23 @@ inline QByteArray damagedPNG()
     for (int i = 0; i < 400; ++i)
         damaged.append(char((i * 37) & 0xff));
     return damaged;
+}
+
+// A file's SHA-256 as the system's own tool gives it, to check a digest
+// against one this program did not compute.
+inline QString sha256sum(const QString &path)
+{
+    QProcess tool;
+    tool.start(QStringLiteral("sha256sum"), {path});
+    tool.waitForFinished();
+    return QString::fromLatin1(tool.readAllStandardOutput()).section(QLatin1Char(' '), 0, 0);
+}
+
+// The size of the picture in a file; empty when it does not decode.
+inline QSize imageSize(const QString &path)
+{
+    const QImage image(path);
+    return image.isNull() ? QSize() : image.size();
 }
 
 } // namespace fixtures

@@ -32,19 +32,8 @@ struct LibraryFolder {
     }
 };
 
-QString sha256sum(const QString &path)
-{
-    QProcess tool;
-    tool.start(QStringLiteral("sha256sum"), {path});
-    tool.waitForFinished();
-    return QString::fromLatin1(tool.readAllStandardOutput()).section(QLatin1Char(' '), 0, 0);
-}
-
-QSize imageSize(const QString &path)
-{
-    const QImage image(path);
-    return image.isNull() ? QSize() : image.size();
-}
+using fixtures::imageSize;
+using fixtures::sha256sum;
 
 struct Collected {
     QMutex mutex;

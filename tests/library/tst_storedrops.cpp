@@ -3,6 +3,7 @@
 // arriving while the store runs, and the window's triggers.
 
 #include "FakeUbiquity.h"
+#include "PictureFixtures.h"
 #include "ScopedUbiquity.h"
 #include "SeamGuard.h"
 
@@ -13,10 +14,8 @@
 #include "platform/Places.h"
 #include "platform/Ubiquity.h"
 
-#include <QBuffer>
 #include <QDir>
 #include <QFile>
-#include <QImage>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -52,16 +51,7 @@ QStringList logged(const QString &prefix)
     return lines;
 }
 
-QByteArray pngBytes(QColor colour)
-{
-    QImage image(24, 16, QImage::Format_RGB32);
-    image.fill(colour);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
-}
+QByteArray pngBytes(QColor colour) { return fixtures::pngBytes(24, 16, colour); }
 
 void writeFile(const QString &path, const QByteArray &bytes, double ageSeconds = 0)
 {

@@ -5,7 +5,9 @@
 // statuses, entity tags with 304, bodies sent without a length. It counts the requests each path received
 // and keeps the last User-Agent, each path's last If-None-Match and the head
 // of the last request. A path without a route gets the fallback, 404 unless
-// a test sets another.
+// a test sets another. A request's body (by its Content-Length) is read
+// whole before the answer; a test that answers from what was asked (a model
+// server, say) sets a responder, which then answers every request.
 
 #include <QByteArray>
 #include <QHash>
@@ -16,6 +18,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 
 class LoopbackHttpServer : public QObject {
@@ -35,6 +38,14 @@ public:
         bool unannounced = false; // no length: the body ends when the connection closes
     };
     using Route = Response;
+
+    struct Request {
+        QByteArray method;
+        QByteArray path; // as sent, query and all
+        QByteArray head; // the request line and headers, up to the blank line
+        QByteArray body;
+    };
+    using Responder = std::function<Response(const Request &)>;
 
     // Listens at once; listen() is there for the tests that check it.
     explicit LoopbackHttpServer(QObject *parent = nullptr) : QObject(parent)
@@ -57,6 +68,7 @@ public:
     }
     void set(const QByteArray &path, Response response) { m_routes[path] = std::move(response); }
     void setFallback(Response response) { m_fallback = std::move(response); }
+    void setResponder(Responder responder) { m_responder = std::move(responder); }
     // The response of a path, to change in place (made when missing).
     Response &route(const QByteArray &path) { return m_routes[path]; }
     void page(const QByteArray &path, const QByteArray &html) { set(path, Response{200, "text/html; charset=utf-8", html, {}, false}); }
@@ -79,11 +91,23 @@ private:
         if (end < 0)
             return;
         const QByteArray head = buffer.left(end);
-        m_head = buffer.left(end + 4);
-        buffer.remove(0, end + 4);
         const QList<QByteArray> lines = head.split('\n');
+        qsizetype bodyLength = 0;
+        for (const QByteArray &line : lines) {
+            if (line.toLower().startsWith("content-length:"))
+                bodyLength = line.mid(15).trimmed().toLongLong();
+        }
+        // The body stays unread until it is whole, so that it is never taken
+        // for the head of a next request.
+        if (buffer.size() < end + 4 + bodyLength)
+            return;
+        m_head = buffer.left(end + 4);
+        Request request{{}, {}, m_head, buffer.mid(end + 4, bodyLength)};
+        buffer.remove(0, end + 4 + bodyLength);
         const QList<QByteArray> requestLine = lines.value(0).trimmed().split(' ');
-        QByteArray path = requestLine.value(1);
+        request.method = requestLine.value(0);
+        request.path = requestLine.value(1);
+        const QByteArray &path = request.path;
         QByteArray ifNoneMatch;
         for (const QByteArray &line : lines) {
             const QByteArray lower = line.toLower();
@@ -97,7 +121,7 @@ private:
         m_hits[route] += 1;
         m_ifNoneMatch[route] = ifNoneMatch;
         auto it = m_routes.find(route);
-        Response response = it != m_routes.end() ? *it : m_fallback;
+        Response response = m_responder ? m_responder(request) : it != m_routes.end() ? *it : m_fallback;
         if (response.never)
             return;
         int status = response.status;
@@ -169,6 +193,7 @@ private:
     QTcpServer m_server;
     QMap<QByteArray, Response> m_routes;
     Response m_fallback{404, "text/html", "<html><body>missing</body></html>", {}, false};
+    Responder m_responder;
     QHash<QByteArray, int> m_hits;
     QHash<QByteArray, QByteArray> m_ifNoneMatch;
     QHash<QTcpSocket *, QByteArray> m_buffers;

@@ -25,7 +25,7 @@ QAction *checkForUpdates()
 {
     for (QWidget *window : QApplication::topLevelWidgets()) {
         for (QAction *action : window->findChildren<QAction *>()) {
-            if (action->text() == QStringLiteral("Check for Updates…"))
+            if (action->objectName() == QLatin1String("checkForUpdates"))
                 return action;
         }
     }

@@ -46,19 +46,20 @@ QPushButton *button(QWidget &root, const QString &text)
 
 const char *const kCurrentFeed = "{\"version\":\"0.1\",\"build\":%1,\"url\":\"http://127.0.0.1:1/x\",\"sha256\":\"00\"}";
 
-// Opens Help in the menu bar and clicks the item, as a person does.
-bool clickMenuItem(QMainWindow &window, const QString &menuTitle, const QString &itemText)
+// Opens a menu of the menu bar and clicks the item, as a person does; both
+// found by object name, whatever their words.
+bool clickMenuItem(QMainWindow &window, const QString &menuName, const QString &itemName)
 {
     QMenuBar *bar = window.menuBar();
     for (QAction *top : bar->actions()) {
-        if (top->text().remove(QLatin1Char('&')) != menuTitle)
+        if (!top->menu() || top->menu()->objectName() != menuName)
             continue;
         QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(top).center());
         QMenu *menu = top->menu();
         if (!QTest::qWaitFor([menu] { return menu->isVisible(); }, 5000))
             return false;
         for (QAction *item : menu->actions()) {
-            if (item->text() == itemText) {
+            if (item->objectName() == itemName) {
                 QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(item).center());
                 return true;
             }
@@ -156,7 +157,7 @@ private slots:
             QVERIFY(!banner->isVisible());
         }
 
-        QVERIFY(clickMenuItem(window, QStringLiteral("Help"), QStringLiteral("Check for Updates…")));
+        QVERIFY(clickMenuItem(window, QStringLiteral("Help"), QStringLiteral("checkForUpdates")));
         QTRY_VERIFY_WITH_TIMEOUT(banner->isVisible() && banner->text() == shown, 10000);
         QVERIFY(!updater.available());
     }
@@ -208,7 +209,7 @@ private slots:
         QApplication::setActiveWindow(&window);
         auto *banner = window.findChild<UpdateBanner *>();
         QVERIFY(banner);
-        QVERIFY(clickMenuItem(window, QStringLiteral("Help"), QStringLiteral("Check for Updates…")));
+        QVERIFY(clickMenuItem(window, QStringLiteral("Help"), QStringLiteral("checkForUpdates")));
         const QString full = feed == QLatin1String("offer")
                                  ? QStringLiteral("Vellora 2.0 (the release with a rather longer name) is available")
                                  : QStringLiteral("Couldn't check for updates: The update feed can't be read: the feed "
