@@ -6,8 +6,11 @@
 #include <QList>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 #include <QUrl>
 #include <nlohmann/json.hpp>
+
+#include <algorithm>
 
 class FakeModelServer : public QObject {
 public:
@@ -65,8 +68,13 @@ public:
     void enqueue(Reply reply) { m_queue << reply; }
     void setStanding(Reply reply) { m_standing = reply; }
 
+    // Answers only after `milliseconds`, so that requests can overlap.
+    void setDelay(int milliseconds) { m_delayMs = milliseconds; }
+
     const QList<Request> &requests() const { return m_requests; }
     int requestCount() const { return int(m_requests.size()); }
+    // The most requests that waited for their answer at one time.
+    int mostAtOnce() const { return m_mostAtOnce; }
 
 private:
     void serve(QTcpSocket *socket)
@@ -94,6 +102,7 @@ private:
         request.body = nlohmann::json::parse(body.toStdString(), nullptr, false);
         request.raw = body;
         m_requests << request;
+        m_mostAtOnce = std::max(m_mostAtOnce, ++m_waiting);
 
         const Reply reply = m_queue.isEmpty() ? m_standing : m_queue.takeFirst();
         if (reply.silent)
@@ -101,8 +110,15 @@ private:
         QByteArray response = "HTTP/1.1 " + QByteArray::number(reply.status) + " X\r\n"
             "Content-Type: application/json\r\nConnection: close\r\nContent-Length: "
             + QByteArray::number(reply.body.size()) + "\r\n\r\n" + reply.body;
-        socket->write(response);
-        socket->disconnectFromHost();
+        auto send = [this, socket, response] {
+            --m_waiting;
+            socket->write(response);
+            socket->disconnectFromHost();
+        };
+        if (m_delayMs > 0)
+            QTimer::singleShot(m_delayMs, socket, send);
+        else
+            send();
     }
 
     QTcpServer m_server;
@@ -110,4 +126,7 @@ private:
     Reply m_standing{500, QByteArrayLiteral("{}"), false};
     QList<Request> m_requests;
     QHash<QTcpSocket *, QByteArray> m_buffers;
+    int m_delayMs = 0;
+    int m_waiting = 0;
+    int m_mostAtOnce = 0;
 };
