@@ -96,12 +96,18 @@ std::unique_ptr<QCoreApplication> makeHeadlessApplication(HeadlessApplication ki
 // The addresses among the arguments, in order: vellora: addresses, the
 // share addresses of a sharing service ("<service>/share/<token>"), web
 // links, file URLs, and paths of existing files (made absolute here: the
-// running window that may take them has a working folder of its own).
+// running window that may take them has a working folder of its own). The
+// value of a setting given as "-KEY value" is no address, even when it is
+// one (a model server's, say).
 QStringList addressArguments(const QStringList &arguments)
 {
     QStringList addresses;
     for (qsizetype i = 1; i < arguments.size(); ++i) {
         const QString &argument = arguments[i];
+        if (Defaults::isArgumentKey(argument)) {
+            ++i;
+            continue;
+        }
         const bool web = argument.startsWith(QLatin1String("https://")) || argument.startsWith(QLatin1String("http://"));
         if (argument.startsWith(QLatin1String("vellora:")) || web) {
             addresses << argument;

@@ -32,10 +32,6 @@ void clearAbandonedLock(const QString &settingsFile)
     QFile::remove(lock.filePath());
 }
 
-bool looksLikeOptionKey(const QString &argument)
-{
-    return argument.size() >= 2 && argument.at(0) == QLatin1Char('-') && argument.at(1).isLetter();
-}
 } // namespace
 
 Defaults &Defaults::standard()
@@ -66,11 +62,16 @@ void Defaults::registerDefaults(const QVariantMap &values)
         m_registered.insert(it.key(), it.value());
 }
 
+bool Defaults::isArgumentKey(const QString &argument)
+{
+    return argument.size() >= 2 && argument.at(0) == QLatin1Char('-') && argument.at(1).isLetter();
+}
+
 void Defaults::setArgumentDomain(const QStringList &arguments)
 {
     m_arguments.clear();
     for (int i = 0; i + 1 < arguments.size(); ++i) {
-        if (looksLikeOptionKey(arguments.at(i))) {
+        if (isArgumentKey(arguments.at(i))) {
             m_arguments.insert(arguments.at(i).mid(1), arguments.at(i + 1));
             ++i;
         }

@@ -32,6 +32,9 @@ public:
     // Reads "-KEY value" pairs (an argument starting with a single '-' followed
     // by a letter, and the argument after it). Other arguments are ignored.
     void setArgumentDomain(const QStringList &arguments);
+    // Whether `argument` names a key of the argument domain, so that the
+    // argument after it is that key's value.
+    static bool isArgumentKey(const QString &argument);
 
     // The effective value: argument domain, then explicit, then registered.
     QVariant value(const QString &key) const;
