@@ -136,14 +136,13 @@ public:
             m_failed = true;
             return nullptr;
         }
-        // The page as the engine's own command segments it when asked nothing.
+        // The page as the engine's own command segments it when asked nothing
+        // (its table finding included: without it, a code listing's line
+        // numbers and code run together and half its words are lost).
         a.setPageSegMode(m_handle, tesseract::PSM_AUTO);
         // Pages are turned dark on light before they are read (prepared()),
-        // so the engine need not read every doubtful line again inverted;
-        // table finding costs a tenth of the time and screenshots read as
-        // well without it.
+        // so the engine need not read every doubtful line again inverted.
         a.setVariable(m_handle, "tessedit_do_invert", "0");
-        a.setVariable(m_handle, "textord_tabfind_find_tables", "0");
         return m_handle;
     }
 
@@ -244,6 +243,10 @@ namespace {
 // and turned over when it is mostly dark.
 constexpr int kReadSide = 2048;
 constexpr double kMostScaleUp = 2.0;
+// A line whose words the engine is this sure of by their median, with at
+// least this many words above the caller's bar, keeps its doubtful words.
+constexpr float kSureLineConfidence = 60.0f;
+constexpr qsizetype kVouchingWords = 2;
 
 struct PreparedPage {
     QImage grey;
@@ -339,25 +342,55 @@ QList<RecognizedWord> TextRecognizer::recognizeWords(const QImage &source, float
                                                      const QString &languages)
 {
     const Api &a = api();
+    struct Candidate {
+        RecognizedWord word;
+        float confidence = 0;
+    };
     QList<RecognizedWord> words;
+    QList<Candidate> lineWords; // the words of the line being read
+    QList<float> confidences;   // of every piece of the line, signs included
     int line = -1;
+    const auto endLine = [&] {
+        if (lineWords.isEmpty()) {
+            confidences.clear();
+            return;
+        }
+        // A line the engine reads surely as a whole vouches for its doubtful
+        // words: in small type an identifier or a word beside punctuation
+        // scores low while the line around it is plainly text. Texture gives
+        // no such line, so nothing is invented on a photograph.
+        std::nth_element(confidences.begin(), confidences.begin() + confidences.size() / 2, confidences.end());
+        const float median = confidences[confidences.size() / 2];
+        const auto sure = std::count_if(lineWords.cbegin(), lineWords.cend(),
+                                        [&](const Candidate &c) { return c.confidence >= minimumConfidence; });
+        const bool vouched = sure >= kVouchingWords && median >= std::max(minimumConfidence, kSureLineConfidence);
+        for (const Candidate &c : std::as_const(lineWords))
+            if (c.confidence >= minimumConfidence || vouched)
+                words.append(c.word);
+        lineWords.clear();
+        confidences.clear();
+    };
     walkPage(source, languages, tesseract::RIL_WORD, [&](TessResultIterator *it, TessPageIterator *page, double scale) {
-        if (line < 0 || a.isAtBeginningOf(page, tesseract::RIL_TEXTLINE))
+        if (line < 0 || a.isAtBeginningOf(page, tesseract::RIL_TEXTLINE)) {
+            endLine();
             ++line;
+        }
         float confidence = 0;
         const std::optional<QString> text = pieceText(it, tesseract::RIL_WORD, &confidence);
-        if (!text)
+        if (!text || text->isEmpty())
             return;
+        confidences << confidence;
         int left = 0, top = 0, right = 0, bottom = 0;
         if (!a.boundingBox(page, tesseract::RIL_WORD, &left, &top, &right, &bottom))
             return;
-        if (confidence >= minimumConfidence && holdsLetterOrDigit(*text) && isPlausibleTextLine(*text)) {
+        if (holdsLetterOrDigit(*text) && isPlausibleTextLine(*text)) {
             // Back in the pixels of the picture that was handed in.
             const QRect box(QPoint(int(std::floor(left / scale)), int(std::floor(top / scale))),
                             QPoint(int(std::ceil(right / scale)) - 1, int(std::ceil(bottom / scale)) - 1));
-            words.append(RecognizedWord{*text, box, line});
+            lineWords.append(Candidate{RecognizedWord{*text, box, line}, confidence});
         }
     });
+    endLine();
     return words;
 }
 

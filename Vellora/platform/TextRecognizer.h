@@ -57,7 +57,8 @@ public:
     // The recognised lines in reading order, in valid UTF-8 terms
     // (ill-formed bytes become U+FFFD): the words of each line that the
     // engine is sure of (confidence at least `minimumConfidence`, 0-100),
-    // joined with single spaces. Lines left with no letter or digit, or
+    // or all of its words when the engine reads the line as a whole surely
+    // (by the median of its pieces), joined with single spaces. Lines left with no letter or digit, or
     // mostly replacement characters, are left out. Empty when nothing is
     // found or the engine is missing. `languages` as languagesFor() gives
     // them; empty means English.

@@ -241,7 +241,17 @@ void BM_ScreenshotRecall(benchmark::State &state)
 }
 BENCHMARK(BM_ScreenshotRecall)->Unit(benchmark::kSecond)->Iterations(1);
 
-// Words found on desktop pictures and photographs: none should be.
+// The words some desktop pictures really show: finding them is no invention.
+const QHash<QString, QString> &textShownOn()
+{
+    static const QHash<QString, QString> known{
+        {QStringLiteral("desktop-GreenTraditional.jpg"), QStringLiteral("The traditional desktop environment")},
+    };
+    return known;
+}
+
+// Words found on desktop pictures and photographs beyond what they show:
+// none should be.
 void BM_NoTextOnPhotos(benchmark::State &state)
 {
     const QList<Picture> &pictures = photos();
@@ -261,7 +271,12 @@ void BM_NoTextOnPhotos(benchmark::State &state)
             const std::optional<ImageAnalysis> analysis = analyzeImage(picture.thumbnail);
             cpu += threadCpuNanoseconds() - cpuBefore;
             nanoseconds += double(timer.nsecsElapsed());
-            const int words = analysis ? total(wordsOf(analysis->text)) : 0;
+            const QHash<QString, int> shown = wordsOf(textShownOn().value(picture.name));
+            int words = 0;
+            if (analysis) {
+                const QHash<QString, int> found = wordsOf(analysis->text);
+                words = total(found) - common(found, shown);
+            }
             invented += words;
             withText += words > 0 ? 1 : 0;
             if (words > 0 && runs == 0)

@@ -188,6 +188,10 @@ private slots:
             << QStringList{"@/a.png", "https://example.com/x", "b.png"} << QStringList{"a.png", "b.png"}
             << QStringList{"https://example.com/x -> B2"};
         QTest::newRow("no such file") << QStringList{"missing.png"} << QStringList{} << QStringList{};
+        // Settings given on the command line: their values are not opened.
+        QTest::newRow("settings' values")
+            << QStringList{"-languageModelURL", "http://127.0.0.1:9", "-lastBoard", "@/a.png", "b.png"}
+            << QStringList{"b.png"} << QStringList{};
     }
 
     void openWithHandsFilesToTheWindow()

@@ -6,8 +6,11 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QTimer>
 #include <QUrl>
 #include <nlohmann/json.hpp>
+
+#include <algorithm>
 
 class FakeModelServer : public QObject {
 public:
@@ -40,8 +43,13 @@ public:
         m_server.setResponder([this](const LoopbackHttpServer::Request &asked) {
             m_requests << Request{asked.method, asked.path, nlohmann::json::parse(asked.body.toStdString(), nullptr, false),
                                   asked.body};
+            m_mostAtOnce = std::max(m_mostAtOnce, ++m_waiting);
             const Reply reply = m_queue.isEmpty() ? m_standing : m_queue.takeFirst();
+            // A silent request keeps waiting for good.
+            if (!reply.silent)
+                QTimer::singleShot(m_delayMs, this, [this] { --m_waiting; });
             LoopbackHttpServer::Response response;
+            response.delayMs = m_delayMs;
             response.status = reply.status;
             response.contentType = "application/json";
             response.body = reply.body;
@@ -69,12 +77,20 @@ public:
     void enqueue(Reply reply) { m_queue << reply; }
     void setStanding(Reply reply) { m_standing = reply; }
 
+    // Answers only after `milliseconds`, so that requests can overlap.
+    void setDelay(int milliseconds) { m_delayMs = milliseconds; }
+
     const QList<Request> &requests() const { return m_requests; }
     int requestCount() const { return int(m_requests.size()); }
+    // The most requests that waited for their answer at one time.
+    int mostAtOnce() const { return m_mostAtOnce; }
 
 private:
     LoopbackHttpServer m_server;
     QList<Reply> m_queue;
     Reply m_standing{500, QByteArrayLiteral("{}"), false};
     QList<Request> m_requests;
+    int m_delayMs = 0;
+    int m_waiting = 0;
+    int m_mostAtOnce = 0;
 };

@@ -54,6 +54,8 @@ private slots:
     void textDetection();
     void lookingFirstLosesNoText_data();
     void lookingFirstLosesNoText();
+    void smallTypeIsRead_data();
+    void smallTypeIsRead();
 
 private:
     QString write(const QImage &image, const QString &name, int quality = 85);
@@ -590,6 +592,63 @@ void TestImageAnalysis::lookingFirstLosesNoText()
     QVERIFY(plain && looked);
     QCOMPARE(looked->text, plain->text);
     QCOMPARE(looked->labels, plain->labels);
+}
+
+// Code, terminals and small print as people capture them, 11-13 px type read
+// from a thumbnail that shrinks it to 6-8 px: most of the words drawn are
+// found, those of a line of code among doubtful signs included. (Type of
+// 7 px is at the engine's limit: it misreads a part of the words.)
+void TestImageAnalysis::smallTypeIsRead_data()
+{
+    QTest::addColumn<QImage>("capture");
+    QTest::addColumn<QStringList>("drawn");
+    QTest::addColumn<double>("least"); // share of the drawn words found
+    using fixtures::CaptureKind;
+    struct Capture {
+        const char *name;
+        CaptureKind kind;
+        double least;
+    };
+    for (const Capture &capture : {Capture{"code", CaptureKind::Code, 0.5}, Capture{"terminal", CaptureKind::Terminal, 0.6},
+                                   Capture{"small print", CaptureKind::SmallPrint, 0.9}})
+        for (bool dark : {false, true})
+            for (const auto &[size, pixels] : {std::pair{QSize(1300, 900), 11}, std::pair{QSize(1920, 1080), 13}}) {
+                QStringList drawn;
+                const QImage image = fixtures::captureScreenshot(capture.kind, dark, size, pixels, 5, &drawn);
+                QTest::addRow("%s, %s, %d px, %dx%d", capture.name, dark ? "dark" : "light", pixels, size.width(),
+                              size.height())
+                    << image << drawn << capture.least;
+            }
+}
+
+void TestImageAnalysis::smallTypeIsRead()
+{
+    QFETCH(QImage, capture);
+    QFETCH(QStringList, drawn);
+    QFETCH(double, least);
+    if (!TextRecognizer::isAvailable())
+        QFAIL("the text engine or its English data is missing");
+    static const QRegularExpression word(QStringLiteral("[\\p{L}\\p{N}]{2,}"));
+    auto wordsOf = [](const QString &text) {
+        QHash<QString, int> words;
+        for (auto m = word.globalMatch(text); m.hasNext();)
+            ++words[m.next().captured()];
+        return words;
+    };
+    const QString path = write(fixtures::asThumbnail(capture),
+                               QStringLiteral("small-%1.jpg").arg(QTest::currentDataTag()).replace(' ', '-'));
+    const std::optional<ImageAnalysis> analysis = analyzeImage(path);
+    QVERIFY(analysis);
+    const QHash<QString, int> expected = wordsOf(drawn.join(u' ')), found = wordsOf(analysis->text);
+    int matched = 0, total = 0;
+    for (auto it = expected.cbegin(); it != expected.cend(); ++it) {
+        matched += std::min(it.value(), found.value(it.key()));
+        total += it.value();
+    }
+    QVERIFY(total > 100);
+    const double share = double(matched) / total;
+    QVERIFY2(share >= least, qPrintable(QStringLiteral("%1 of %2 words found:\n%3").arg(matched).arg(total).arg(analysis->text)));
+    QVERIFY(analysis->labels.contains(QStringLiteral("text")));
 }
 
 QTEST_MAIN(TestImageAnalysis)

@@ -97,6 +97,7 @@ void TestInsightBackfill::describesLinksOnceAModelIsNamed()
 {
     FakeModelServer server;
     server.setStanding(insightReply());
+    server.setDelay(200);
     auto *backfill = new InsightBackfill(*m_store);
     backfill->start();
     QTest::qWait(300);
@@ -106,6 +107,7 @@ void TestInsightBackfill::describesLinksOnceAModelIsNamed()
     QTRY_VERIFY_WITH_TIMEOUT(m_store->item("B")->insight.has_value(), 10000);
     QTRY_VERIFY(!backfill->running());
     QCOMPARE(describedTitles(server), (QStringList{"First", "Second"}));
+    QCOMPARE(server.mostAtOnce(), 1); // one link at a time
     QCOMPARE(m_store->item("A")->insight->summary, QStringLiteral("A page."));
     QCOMPARE(m_store->item("B")->insight->summary, QStringLiteral("A page."));
     QCOMPARE(m_store->item("B")->tags, std::optional<QStringList>(QStringList{"page"}));

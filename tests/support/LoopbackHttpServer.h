@@ -36,6 +36,7 @@ public:
         bool stall = false; // announce the whole length, send half, then wait
         int trickleMs = 0; // announce the whole length, then one byte every so often
         bool unannounced = false; // no length: the body ends when the connection closes
+        int delayMs = 0; // the whole answer only after this long, so that requests overlap
     };
     using Route = Response;
 
@@ -179,6 +180,10 @@ private:
             };
             connect(socket, &QTcpSocket::bytesWritten, socket, feed);
             feed();
+            return;
+        }
+        if (response.delayMs > 0) {
+            QTimer::singleShot(response.delayMs, socket, [socket, whole = out + body] { socket->write(whole); });
             return;
         }
         socket->write(out + body);
