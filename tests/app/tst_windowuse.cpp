@@ -611,10 +611,17 @@ private slots:
         QCOMPARE(f.gridView()->engine().hovered()->name, first);
 
         const zezevaveri::GridEngine &engine = f.gridView()->engine();
+        // The pointer stays where it is on the screen; the viewport may move
+        // under it (the sidebar goes).
+        const QPoint onScreen = f.gridView()->viewport()->mapToGlobal(at);
+        const auto pointerNow = [&] {
+            const QPoint now = f.gridView()->viewport()->mapFromGlobal(onScreen);
+            return QPointF(now.x(), now.y() + f.gridView()->verticalScrollBar()->value());
+        };
         // The tile under the pointer by the layout, whether or not it was
         // in view before.
         const auto underPointer = [&] {
-            const QPointF pointer(at.x(), at.y() + f.gridView()->verticalScrollBar()->value());
+            const QPointF pointer = pointerNow();
             for (size_t i = 0; i < engine.frames().size() && i < engine.items().size(); ++i)
                 if (engine.frames()[i].contains(pointer))
                     return engine.items()[i].id;
@@ -652,7 +659,7 @@ private slots:
         }
         QTest::qWait(300);
 
-        const QPointF pointer(at.x(), at.y() + f.gridView()->verticalScrollBar()->value());
+        const QPointF pointer = pointerNow();
         QCOMPARE(hovered(), underPointer());
         if (change == "similar")
             QCOMPARE(hovered(), f.idOf["D"]);
