@@ -300,6 +300,12 @@ private slots:
             QVERIFY2(menu->rowRect(i).width() - 42 >= needed, qPrintable(entry.title));
         }
         QCOMPARE(menu->entries().last().shortcut, QString("Ctrl+Shift+N"));
+        // Its rounded corners are cut out of the window, so that a desktop
+        // without a compositor shows no black corners.
+        QVERIFY(menu->mask().contains(menu->rect().center()));
+        for (const QPoint corner : {menu->rect().topLeft(), menu->rect().topRight(), menu->rect().bottomLeft(),
+                                    menu->rect().bottomRight()})
+            QVERIFY(!menu->mask().contains(corner));
     }
 
     // Forty collections at the smallest window: every row, down to the last
