@@ -502,13 +502,10 @@ void MainWindow::revealPendingSidebarRow()
     // once it is shown, and that brings us back here.
     if (m_revealRow.isEmpty() || !m_sidebarScroll->isVisible())
         return;
+    // No row yet (the library is still loading), or the sidebar not yet as
+    // tall as its rows: the range changes once they are there.
     const QRect row = m_sidebar->rowRect(m_revealRow);
-    if (row.isEmpty()) {
-        m_revealRow.clear();
-        return;
-    }
-    // Not yet as tall as its rows: the scroll area resizes it later.
-    if (m_sidebar->height() <= row.bottom())
+    if (row.isEmpty() || m_sidebar->height() <= row.bottom())
         return;
     m_sidebarScroll->ensureVisible(row.center().x(), row.center().y(), 0, row.height() / 2 + 6);
     const QRect shown(m_sidebar->mapFrom(m_sidebarScroll->viewport(), QPoint(0, 0)),

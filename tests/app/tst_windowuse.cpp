@@ -360,8 +360,17 @@ private slots:
         QFETCH(QString, how);
         Fixture f(40, false);
         if (how == "start") {
+            // The window comes before the library's collections, as when
+            // it is still loading.
+            const QList<Board> boards = f.store->collections();
+            f.window.reset();
+            f.store->replaceCollections({});
             f.state->setSelection("X38");
             f.window = std::make_unique<MainWindow>(*f.state);
+            f.show(QSize(700, 450));
+            QTest::qWait(50);
+            f.store->replaceCollections(boards);
+            QCOMPARE(f.state->selection(), QString("X38"));
         }
         f.show(QSize(700, 450));
         QScrollArea *scroll = f.window->sidebarScroll();
