@@ -408,8 +408,10 @@ private slots:
             id = "X38";
         }
         QTRY_VERIFY(inView(sidebar->rowRect(id)));
-        if (how == "select")
+        if (how == "select") {
+            QTRY_COMPARE(f.window->pageTitle()->title(), QString("Last folder"));
             shoot(f.window.get(), "sidebar-chosen-row-in-view");
+        }
     }
 
     // A new library at the smallest size: the mark does not cover "Warm tones".
