@@ -192,9 +192,30 @@ void ScatterGridView::followPointer()
     // hover goes to the tile now under it, and its overlay to that tile.
     if (!m_pointer)
         return;
-    m_engine.mouseMoved(documentPoint(*m_pointer));
+    const QPoint at = viewport()->mapFromGlobal(*m_pointer);
+    if (!viewport()->rect().contains(at)) {
+        // The viewport moved away from under it (a column beside it came).
+        m_pointer.reset();
+        m_engine.mouseExited();
+        return;
+    }
+    m_engine.mouseMoved(documentPoint(at));
     if (const LayerPtr &tile = m_engine.hovered())
         m_hoverFrame = tile->frame();
+}
+
+void ScatterGridView::pointerBack()
+{
+    // A drag or a menu held the pointer; it may have been let go anywhere,
+    // and the viewport heard nothing of its way there.
+    const QPoint global = QCursor::pos();
+    if (viewport()->rect().contains(viewport()->mapFromGlobal(global))) {
+        m_pointer = global;
+        followPointer();
+    } else {
+        m_pointer.reset();
+        m_engine.mouseExited();
+    }
 }
 
 void ScatterGridView::setNeedsLayout()
@@ -507,13 +528,16 @@ void ScatterGridView::mouseMoveEvent(QMouseEvent *event)
             mime->setUrls({url});
         }
         if (mime) {
+            QPointer<ScatterGridView> self(this);
             auto *drag = new QDrag(this);
             drag->setMimeData(mime);
             drag->exec(Qt::CopyAction);
+            if (self)
+                pointerBack();
         }
         return;
     }
-    m_pointer = at;
+    m_pointer = event->globalPosition().toPoint();
     m_engine.mouseMoved(documentPoint(at));
 }
 
@@ -598,8 +622,11 @@ void ScatterGridView::contextMenuEvent(QContextMenuEvent *event)
     QMenu *menu = tileMenu(tile->name);
     if (!menu)
         return;
+    QPointer<ScatterGridView> self(this);
     menu->exec(event->globalPos());
     menu->deleteLater();
+    if (self)
+        pointerBack();
 }
 
 void ScatterGridView::dragEnterEvent(QDragEnterEvent *event)

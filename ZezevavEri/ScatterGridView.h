@@ -153,6 +153,8 @@ private:
     void ensureGeometry() const;
     double scrollY() const;
     QPointF documentPoint(const QPoint &viewportPoint) const;
+    // Reads where the pointer is after something else held it.
+    void pointerBack();
     void placeChildren();
     void followPointer();
     void tick();
@@ -178,7 +180,8 @@ private:
     QStringList m_announcedSelection;
     QPoint m_pressAt;
     bool m_pressActive = false;
-    // Where the pointer is over the viewport, while it is.
+    // Where the pointer is on the screen, while it is over the viewport:
+    // the viewport itself moves when the columns beside it change.
     std::optional<QPoint> m_pointer;
 };
 

@@ -350,7 +350,10 @@ MainWindow::MainWindow(AppState &state, QWidget *parent) : QMainWindow(parent), 
         m_sidebarColumn->setFixedWidth(width);
         m_betaHeader->setNarrow(m_sidebar->sidebarWidth() < Sidebar::kNarrowWidth);
     };
-    connect(m_sidebarScroll->verticalScrollBar(), &QScrollBar::rangeChanged, this, fitColumn);
+    connect(m_sidebarScroll->verticalScrollBar(), &QScrollBar::rangeChanged, this, [this, fitColumn] {
+        fitColumn();
+        revealPendingSidebarRow();
+    });
     connect(m_sidebar, &Sidebar::sidebarWidthChanged, this, fitColumn, Qt::QueuedConnection);
     m_fitSidebarColumn = fitColumn;
 
@@ -420,7 +423,13 @@ MainWindow::MainWindow(AppState &state, QWidget *parent) : QMainWindow(parent), 
     refreshVisible();
 }
 
-MainWindow::~MainWindow() = default;
+MainWindow::~MainWindow()
+{
+    // A rename ends as a focus loss ends it, while the views that show the
+    // new name are still whole: closing the window takes the field's focus
+    // only once they are being taken apart.
+    m_state.commitRename();
+}
 
 LibraryStore &MainWindow::store() const { return m_state.store(); }
 
@@ -456,12 +465,17 @@ void MainWindow::bindSidebar()
 
     connect(sidebar, &Sidebar::selectionChanged, state, &AppState::setSelection);
     connect(state, &AppState::selectionChanged, sidebar, &Sidebar::setSelection);
+    // A section chosen elsewhere (the Go menu, a saved smart folder, a link)
+    // and a collection being named are shown in the sidebar's rows.
+    connect(state, &AppState::selectionChanged, this, [this, state] { revealSidebarRow(state->selection()); });
     connect(sidebar, &Sidebar::draftChanged, state, &AppState::setDraft);
     connect(state, &AppState::draftChanged, sidebar, [sidebar, state] { sidebar->setDraft(state->draft()); });
     connect(sidebar, &Sidebar::renamingChanged, state, &AppState::setRenaming);
-    connect(state, &AppState::renamingChanged, sidebar, [sidebar, state] {
+    connect(state, &AppState::renamingChanged, sidebar, [this, sidebar, state] {
         sidebar->setDraft(state->draft());
         sidebar->setRenaming(state->renaming());
+        if (state->renaming())
+            revealSidebarRow(*state->renaming());
     });
     connect(sidebar, &Sidebar::focusedChanged, state, &AppState::setRenameFocused);
     connect(state, &AppState::renameFocusRequested, sidebar, [sidebar] { sidebar->setFocused(true); });
@@ -471,6 +485,33 @@ void MainWindow::bindSidebar()
         updateMenuTitles();
     });
     m_sidebarColumn->setVisible(state->showSidebar());
+    revealSidebarRow(state->selection());
+}
+
+void MainWindow::revealSidebarRow(const QString &id)
+{
+    m_revealRow = id;
+    revealPendingSidebarRow();
+    // The rows of a collection made just now are laid out later.
+    QTimer::singleShot(0, this, [this] { revealPendingSidebarRow(); });
+}
+
+void MainWindow::revealPendingSidebarRow()
+{
+    // A hidden column has no height to scroll in yet; its range changes
+    // once it is shown, and that brings us back here.
+    if (m_revealRow.isEmpty() || !m_sidebarScroll->isVisible())
+        return;
+    // No row yet (the library is still loading), or the sidebar not yet as
+    // tall as its rows: the range changes once they are there.
+    const QRect row = m_sidebar->rowRect(m_revealRow);
+    if (row.isEmpty() || m_sidebar->height() <= row.bottom())
+        return;
+    m_sidebarScroll->ensureVisible(row.center().x(), row.center().y(), 0, row.height() / 2 + 6);
+    const QRect shown(m_sidebar->mapFrom(m_sidebarScroll->viewport(), QPoint(0, 0)),
+                      m_sidebarScroll->viewport()->size());
+    if (shown.contains(row))
+        m_revealRow.clear();
 }
 
 void MainWindow::bindHeader()

@@ -152,6 +152,10 @@ private:
     // Cut, Copy, Paste and Select All: on the focused text field, else on the grid.
     void addEditCommands(QMenu *edit);
     void bindSidebar();
+    // Scrolls the sidebar until the row with that id is in view, once the
+    // rows have their new places (a new collection comes last).
+    void revealSidebarRow(const QString &id);
+    void revealPendingSidebarRow();
     void bindHeader();
     void bindGrid();
     void bindInspector();
@@ -168,6 +172,7 @@ private:
     QScrollArea *m_sidebarScroll = nullptr;
     BetaHeader *m_betaHeader = nullptr;
     std::function<void()> m_fitSidebarColumn;
+    QString m_revealRow;
     Sidebar *m_sidebar = nullptr;
     QWidget *m_content = nullptr;
     GridScreen *m_grid = nullptr;

@@ -7,6 +7,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QRegion>
 
 #include <algorithm>
 
@@ -102,6 +103,16 @@ void PlusMenu::paintEvent(QPaintEvent *)
         p.drawText(QRect(text.left(), text.top(), titleWidth, text.height()), Qt::AlignVCenter | Qt::AlignLeft,
                    p.fontMetrics().elidedText(entry.title, Qt::ElideRight, titleWidth));
     }
+}
+
+void PlusMenu::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    // Without a compositor the see-through corners would show black: the
+    // window itself takes the rounded shape.
+    QPainterPath shape;
+    shape.addRoundedRect(QRectF(rect()), 10, 10);
+    setMask(QRegion(shape.toFillPolygon().toPolygon()));
 }
 
 void PlusMenu::mouseMoveEvent(QMouseEvent *event)

@@ -443,7 +443,10 @@ void Sidebar::paintEvent(QPaintEvent *)
         p.drawLine(QPointF(h.rect.left(), h.dividerY), QPointF(h.rect.right(), h.dividerY));
         p.setFont(caption);
         p.setPen(whiteAt(0.45));
-        p.drawText(h.rect.adjusted(8, 0, -26, 0), Qt::AlignVCenter | Qt::AlignLeft, h.title);
+        // A narrow sidebar cuts the title short with an ellipsis, never mid-letter under the plus.
+        const QRectF title = h.rect.adjusted(8, 0, -26, 0);
+        p.drawText(title, Qt::AlignVCenter | Qt::AlignLeft,
+                   p.fontMetrics().elidedText(h.title, Qt::ElideRight, int(qMax(0.0, title.width()))));
         paintSymbol(p, h.plus.adjusted(5, 5, -5, -5), QStringLiteral("plus"), whiteAt(0.5), 1.4);
     }
 

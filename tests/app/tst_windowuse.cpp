@@ -300,6 +300,12 @@ private slots:
             QVERIFY2(menu->rowRect(i).width() - 42 >= needed, qPrintable(entry.title));
         }
         QCOMPARE(menu->entries().last().shortcut, QString("Ctrl+Shift+N"));
+        // Its rounded corners are cut out of the window, so that a desktop
+        // without a compositor shows no black corners.
+        QVERIFY(menu->mask().contains(menu->rect().center()));
+        for (const QPoint corner : {menu->rect().topLeft(), menu->rect().topRight(), menu->rect().bottomLeft(),
+                                    menu->rect().bottomRight()})
+            QVERIFY(!menu->mask().contains(corner));
     }
 
     // Forty collections at the smallest window: every row, down to the last
@@ -336,6 +342,76 @@ private slots:
         const QRect rowsRect(scroll->viewport()->mapTo(f.window.get(), QPoint(0, 0)), scroll->viewport()->size());
         QVERIFY(!markRect.intersects(rowsRect));
         shoot(f.window.get(), "sidebar-scrolled-700x450");
+    }
+
+    // Forty collections at the smallest window, the rows scrolled to the
+    // top: a row chosen or named from elsewhere comes into view.
+    void chosenRowComesIntoView_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("new collection by Ctrl+N") << "ctrl+n";
+        QTest::newRow("smart folder chosen elsewhere") << "select";
+        QTest::newRow("new smart folder saved") << "smart";
+        QTest::newRow("shown at start") << "start";
+    }
+
+    void chosenRowComesIntoView()
+    {
+        QFETCH(QString, how);
+        Fixture f(40, false);
+        if (how == "start") {
+            // The window comes before the library's collections, as when
+            // it is still loading.
+            const QList<Board> boards = f.store->collections();
+            f.window.reset();
+            f.store->replaceCollections({});
+            f.state->setSelection("X38");
+            f.window = std::make_unique<MainWindow>(*f.state);
+            f.show(QSize(700, 450));
+            QTest::qWait(50);
+            f.store->replaceCollections(boards);
+            QCOMPARE(f.state->selection(), QString("X38"));
+        }
+        f.show(QSize(700, 450));
+        QScrollArea *scroll = f.window->sidebarScroll();
+        Sidebar *sidebar = f.window->sidebar();
+        QTRY_VERIFY(scroll->verticalScrollBar()->maximum() > 0);
+        if (how != "start")
+            QCOMPARE(scroll->verticalScrollBar()->value(), 0);
+        auto inView = [&](const QRect &rect) {
+            const QRect shown(sidebar->mapFrom(scroll->viewport(), QPoint(0, 0)), scroll->viewport()->size());
+            return !rect.isEmpty() && shown.contains(rect);
+        };
+        QString id;
+        if (how == "ctrl+n") {
+            QTest::keyClick(f.window.get(), Qt::Key_N, Qt::ControlModifier);
+            id = f.store->collections().last().id;
+            QLineEdit *field = sidebar->renameField();
+            QTRY_VERIFY(field->isVisible() && field->hasFocus());
+            QTRY_VERIFY(inView(field->geometry()));
+            shoot(f.window.get(), "sidebar-new-row-in-view");
+            QTest::keyClicks(field, "Moodboard");
+            QTest::keyClick(field, Qt::Key_Return);
+            QTRY_COMPARE(f.store->collection(id)->name, QString("Moodboard"));
+        } else if (how == "select") {
+            id = "S2";
+            f.state->setSelection(id);
+        } else if (how == "smart") {
+            f.window->action("newSmartFolder")->trigger();
+            QTRY_VERIFY(f.window->smartFolderSheet());
+            auto *editor = qobject_cast<SmartFolderEditor *>(f.window->smartFolderSheet());
+            QTest::keyClicks(editor->nameField(), "Blue ones");
+            id = editor->editedFolder().id;
+            QTest::mouseClick(editor->saveButton(), Qt::LeftButton);
+            QTRY_COMPARE(f.state->selection(), id);
+        } else {
+            id = "X38";
+        }
+        QTRY_VERIFY(inView(sidebar->rowRect(id)));
+        if (how == "select") {
+            QTRY_COMPARE(f.window->pageTitle()->title(), QString("Last folder"));
+            shoot(f.window.get(), "sidebar-chosen-row-in-view");
+        }
     }
 
     // A new library at the smallest size: the mark does not cover "Warm tones".
@@ -483,6 +559,8 @@ private slots:
         QTest::newRow("rename, typed name replaces") << "B2" << "Prints" << int(Qt::Key_Return) << "Prints";
         QTest::newRow("rename, Escape keeps") << "B2" << "Prints" << int(Qt::Key_Escape) << "Posters";
         QTest::newRow("rename, focus elsewhere commits") << "B2" << "Prints" << 0 << "Prints";
+        // As a focus loss does; and nothing is left half taken apart.
+        QTest::newRow("new board, window goes commits") << "new" << "Moodboard" << -1 << "Moodboard";
     }
 
     void renameByKeys()
@@ -507,6 +585,12 @@ private slots:
         shoot(f.window.get(), QString("rename-%1").arg(QTest::currentDataTag()).replace(' ', '-').replace(',', ""));
         QTest::keyClicks(field, typed);
         QCOMPARE(field->text(), typed);
+        if (endKey == -1) {
+            f.window.reset();
+            QVERIFY(!f.state->renaming());
+            QCOMPARE(f.store->collection(id)->name, name);
+            return;
+        }
         if (endKey)
             QTest::keyClick(field, Qt::Key(endKey));
         else
@@ -611,10 +695,17 @@ private slots:
         QCOMPARE(f.gridView()->engine().hovered()->name, first);
 
         const zezevaveri::GridEngine &engine = f.gridView()->engine();
+        // The pointer stays where it is on the screen; the viewport may move
+        // under it (the sidebar goes).
+        const QPoint onScreen = f.gridView()->viewport()->mapToGlobal(at);
+        const auto pointerNow = [&] {
+            const QPoint now = f.gridView()->viewport()->mapFromGlobal(onScreen);
+            return QPointF(now.x(), now.y() + f.gridView()->verticalScrollBar()->value());
+        };
         // The tile under the pointer by the layout, whether or not it was
         // in view before.
         const auto underPointer = [&] {
-            const QPointF pointer(at.x(), at.y() + f.gridView()->verticalScrollBar()->value());
+            const QPointF pointer = pointerNow();
             for (size_t i = 0; i < engine.frames().size() && i < engine.items().size(); ++i)
                 if (engine.frames()[i].contains(pointer))
                     return engine.items()[i].id;
@@ -652,7 +743,7 @@ private slots:
         }
         QTest::qWait(300);
 
-        const QPointF pointer(at.x(), at.y() + f.gridView()->verticalScrollBar()->value());
+        const QPointF pointer = pointerNow();
         QCOMPARE(hovered(), underPointer());
         if (change == "similar")
             QCOMPARE(hovered(), f.idOf["D"]);
