@@ -82,6 +82,9 @@ public:
     void finish(bool loaded);
 
 private:
+    // At quit, while the engine and the page's profile are still there:
+    // the page goes first, and a run still going ends without a word.
+    void leaveAtQuit();
     void applyAddressPolicy();
     void show(const FetchedPage &page);
     void onLoadingChanged(const QWebEngineLoadingInfo &info);
