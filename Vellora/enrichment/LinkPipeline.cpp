@@ -23,6 +23,10 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <map>
+#include <utility>
+#include <vector>
+
 namespace vellora {
 
 namespace {
@@ -42,6 +46,18 @@ std::optional<QString> nonEmpty(const std::optional<QString> &text)
     if (text && !text->isEmpty())
         return text;
     return std::nullopt;
+}
+
+class LinkRun;
+
+// The runs in flight, by store and item. A link asked for again while its
+// run goes on (the refresh after a load finds the link just added, a second
+// Refresh Snapshot) waits for that run instead of downloading and picturing
+// the page once more. Main thread only.
+std::map<std::pair<const LibraryStore *, QString>, LinkRun *> &runsInFlight()
+{
+    static std::map<std::pair<const LibraryStore *, QString>, LinkRun *> runs;
+    return runs;
 }
 
 // One run of the pipeline for one item. Owns itself: it is deleted once its
@@ -321,19 +337,42 @@ private:
         m_written.clear();
     }
 
+public:
+    ~LinkRun() override { leaveRunsInFlight(); }
+
+    // Someone else waits for this run too.
+    void alsoWhenDone(std::function<void()> done) { m_alsoDone.push_back(std::move(done)); }
+    void enterRunsInFlight(const LibraryStore *store) { runsInFlight()[{m_key = store, m_id}] = this; }
+
+private:
+    void leaveRunsInFlight()
+    {
+        auto &runs = runsInFlight();
+        const auto it = runs.find({m_key, m_id});
+        if (it != runs.end() && it->second == this)
+            runs.erase(it);
+    }
+
     void end()
     {
+        leaveRunsInFlight();
         auto done = std::move(m_done);
         m_done = nullptr;
+        auto alsoDone = std::exchange(m_alsoDone, {});
         deleteLater();
         if (done)
             done();
+        for (auto &waiting : alsoDone)
+            if (waiting)
+                waiting();
     }
 
     QPointer<LibraryStore> m_store;
     QString m_root;
     QString m_id;
     std::function<void()> m_done;
+    std::vector<std::function<void()>> m_alsoDone;
+    const LibraryStore *m_key = nullptr;
     LinkMetadataFetcher *m_fetcher;
     AddressPolicy m_policy = AddressPolicy::anyHost();
     std::unique_ptr<PageSnapshotRun> m_snapshot;
@@ -423,10 +462,20 @@ QString addLink(LibraryStore &store, const QString &url, const QString &collecti
 
 void fetchLinkMetadata(LibraryStore &store, const QString &id, std::function<void()> done)
 {
+    const auto inFlight = runsInFlight().find({&store, id});
+    if (inFlight != runsInFlight().end()) {
+        // Never from inside this call, as for a run of its own.
+        inFlight->second->alsoWhenDone([done = std::move(done)]() mutable {
+            if (done)
+                later(std::move(done));
+        });
+        return;
+    }
     auto *run = new LinkRun(store, id, [done = std::move(done)] {
         if (done)
             done();
     });
+    run->enterRunsInFlight(&store);
     // Started from the event loop so that `done` never runs inside this call.
     QPointer<LinkRun> guard(run);
     later([guard] {

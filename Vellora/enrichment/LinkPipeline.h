@@ -67,7 +67,8 @@ QString addLink(LibraryStore &store, const QString &url, const QString &collecti
 // replaces a stored picture, and snapshotDate is restored unless this run
 // stored a page picture or the item had never been enriched. The user's
 // tags are kept. Files written for an item that was deleted meanwhile are
-// removed again.
+// removed again. Asked for an item whose run is still going, it starts
+// none of its own: `done` is called when that run ends.
 void fetchLinkMetadata(LibraryStore &store, const QString &id, std::function<void()> done = {});
 
 // The link items to enrich again after a load: those without page text, and

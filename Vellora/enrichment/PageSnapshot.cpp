@@ -457,6 +457,11 @@ PageSnapshot::PageSnapshot()
     m_watchdog->setTimerType(Qt::PreciseTimer);
     connect(m_watchdog, &QTimer::timeout, this, [this] { finish(false); });
 
+    // A run still going when the program quits (its window closed while a
+    // page was pictured) must not outlive the engine with its page.
+    if (QCoreApplication *application = QCoreApplication::instance())
+        connect(application, &QCoreApplication::aboutToQuit, this, &PageSnapshot::leaveAtQuit);
+
     FetchLimits limits;
     // The watchdog keeps the load's time; the download's own timers are
     // coarse and may end it up to 5 % early, so they are set past it.
@@ -473,9 +478,23 @@ PageSnapshot::~PageSnapshot()
     delete m_web;
 }
 
+void PageSnapshot::leaveAtQuit()
+{
+    m_destroying = true;
+    m_finished = nullptr;
+    m_done = nullptr;
+    m_watchdog->stop();
+    m_rendererPoll->stop();
+    newStage();
+    RendererMemoryGuard::shared().forget(this);
+    delete std::exchange(m_web, nullptr);
+}
+
 void PageSnapshot::run(const QString &url, std::function<void(Result)> done)
 {
     m_done = std::move(done);
+    if (!m_web)
+        return; // the program is quitting
     m_rendererPoll->start();
     applyAddressPolicy();
     // The download of the page counts towards the load's ten seconds.
@@ -494,6 +513,8 @@ void PageSnapshot::run(const QString &url, std::function<void(Result)> done)
 void PageSnapshot::render(const FetchedPage &page, std::function<void(Result)> done)
 {
     m_done = std::move(done);
+    if (!m_web)
+        return; // the program is quitting
     m_rendererPoll->start();
     applyAddressPolicy();
     armWatchdog([this](bool loaded) { afterLoad(loaded); });

@@ -53,13 +53,15 @@ public:
     // the answer instead of waiting forever.
     static constexpr int kScriptWaitMs = 5000;
     // The renderers of the pages being pictured hold at most this much
-    // between them (the rest of the process tree, this program and the
-    // engine's own helpers, takes some 350 MiB more), checked this often.
+    // between them, checked this often. The rest of the process tree (this
+    // program with its library, window and analyzer, and the engine's own
+    // helpers) takes some 400 to 550 MiB more, and the whole tree stays
+    // within 1 GiB; a page of the web takes a renderer of 100 to 300 MiB.
     // A page whose renderer ends before its picture is taken (ended for
     // its memory or crashed) is shown once more without pictures, media,
     // frames or scripts, with a load time of its own; should that renderer
     // end too, the run ends without a result.
-    static constexpr qint64 kRendererMemoryBytes = qint64(512) << 20;
+    static constexpr qint64 kRendererMemoryBytes = qint64(384) << 20;
     static constexpr int kMemoryCheckMs = 20;
     // How often the page is asked for its renderer, which the engine
     // starts without a word.
@@ -82,6 +84,9 @@ public:
     void finish(bool loaded);
 
 private:
+    // At quit, while the engine and the page's profile are still there:
+    // the page goes first, and a run still going ends without a word.
+    void leaveAtQuit();
     void applyAddressPolicy();
     void show(const FetchedPage &page);
     void onLoadingChanged(const QWebEngineLoadingInfo &info);

@@ -22,10 +22,14 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPushButton>
+#include <QTimer>
 #include <QToolTip>
 
+#include <algorithm>
 #include <functional>
+#include <memory>
 
 using namespace vellora;
 using markup::Fixture;
@@ -318,6 +322,88 @@ private slots:
         for (QWidget *widget : QApplication::topLevelWidgets())
             if (qobject_cast<QDialog *>(widget))
                 widget->close();
+    }
+
+    // A shared collection's name came in another person's record: the
+    // alert that asks before it is deleted or no longer shared, and the one
+    // that says the service kept it, show it as the characters it holds.
+    void sharedCollectionAlertsShowTheName_data()
+    {
+        QTest::addColumn<QString>("entry");
+        QTest::addColumn<QString>("question");
+        QTest::addColumn<QString>("refusal"); // the box that follows the service's refusal; empty for none
+        QTest::newRow("delete, from the sidebar's menu")
+            << "delete" << QStringLiteral("Delete “%1”?").arg(markup::kBoardName)
+            << QStringLiteral("“%1” was not deleted").arg(markup::kBoardName);
+        QTest::newRow("stop sharing, from File ▸ Sharing")
+            << "stopSharing" << QStringLiteral("Stop sharing “%1”?").arg(markup::kBoardName) << QString();
+    }
+    void sharedCollectionAlertsShowTheName()
+    {
+        QFETCH(QString, entry);
+        QFETCH(QString, question);
+        QFETCH(QString, refusal);
+        Fixture f;
+        QVERIFY(f.store->updateCollection(QStringLiteral("B2"), [](Board &board) { board.zone = QStringLiteral("zone-B2"); }));
+        f.state->setSelection(QStringLiteral("B2"));
+        f.show();
+
+        // Whatever a message box shows, every one of its labels reads as the
+        // characters it holds; `words` is among them.
+        auto boxShows = [](const QMessageBox *box, const QString &words) {
+            bool found = false;
+            for (const QLabel *label : box->findChildren<QLabel *>()) {
+                if (shown::labelText(label) != label->text())
+                    return false;
+                found = found || label->text().contains(words);
+            }
+            return found;
+        };
+        // The person agrees, so that the service is asked (and refuses).
+        bool asked = false;
+        QString askedText;
+        bool literal = false;
+        QTimer answer;
+        answer.setInterval(20);
+        connect(&answer, &QTimer::timeout, this, [&] {
+            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+            if (!box || !box->isVisible() || asked)
+                return;
+            asked = true;
+            askedText = box->text();
+            literal = boxShows(box, question);
+            for (QAbstractButton *button : box->buttons())
+                if (box->buttonRole(button) == QMessageBox::DestructiveRole)
+                    return button->click();
+            box->reject();
+        });
+        answer.start();
+        if (entry == QLatin1String("delete")) {
+            std::unique_ptr<QMenu> menu(f.window->sidebar()->buildContextMenu(QStringLiteral("B2")));
+            QAction *remove = menu->findChild<QAction *>(QStringLiteral("delete"));
+            QVERIFY(remove);
+            remove->trigger();
+        } else {
+            QMenu *menu = f.window->action(QStringLiteral("sharing"))->menu();
+            emit menu->aboutToShow();
+            QAction *stop = menu->findChild<QAction *>(QStringLiteral("stopSharing"));
+            QVERIFY(stop);
+            stop->trigger();
+        }
+        QTRY_VERIFY(asked);
+        QVERIFY2(literal, qPrintable(askedText));
+        auto refusalShown = [&] {
+            const QWidgetList windows = QApplication::topLevelWidgets();
+            return std::any_of(windows.cbegin(), windows.cend(), [&](QWidget *widget) {
+                auto *box = qobject_cast<QMessageBox *>(widget);
+                return box && box->isVisible() && boxShows(box, refusal);
+            });
+        };
+        if (!refusal.isEmpty())
+            QTRY_VERIFY(refusalShown());
+        // The service refused: the collection stays, still shared.
+        QTest::qWait(100);
+        QVERIFY(f.store->collection(QStringLiteral("B2")) && f.store->collection(QStringLiteral("B2"))->zone);
     }
 
     // A link shows the text its page holds, not what was recognised in the

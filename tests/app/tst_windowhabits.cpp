@@ -279,6 +279,10 @@ private slots:
         QTest::newRow("About box") << "about";
         QTest::newRow("delete confirmation") << "delete";
         QTest::newRow("import file dialog") << "import";
+        QTest::newRow("sort and filter menu") << "sort menu";
+        QTest::newRow("add-link sheet") << "add link";
+        QTest::newRow("smart folder editor") << "smart folder";
+        QTest::newRow("settings window") << "settings";
     }
     void popupsAndDialogsAreDark()
     {
@@ -325,6 +329,23 @@ private slots:
                            QVERIFY(dialog);
                            QVERIFY(dialog->findChild<QDialogButtonBox *>()->isVisible());
                        });
+        } else if (what == QLatin1String("sort menu")) {
+            std::unique_ptr<QMenu> menu(f.window->headerBar()->buildMenu(f.window.get()));
+            checkMenu(menu.get());
+        } else if (what == QLatin1String("add link")) {
+            f.window->action(QStringLiteral("addLink"))->trigger();
+            QTRY_VERIFY(f.window->addLinkSheet() && f.window->addLinkSheet()->isVisible());
+            check(f.window->addLinkSheet());
+        } else if (what == QLatin1String("smart folder")) {
+            f.window->action(QStringLiteral("newSmartFolder"))->trigger();
+            QTRY_VERIFY(f.window->smartFolderSheet() && f.window->smartFolderSheet()->isVisible());
+            check(f.window->smartFolderSheet());
+        } else if (what == QLatin1String("settings")) {
+            QWidget *settings = f.window->settingsWindow();
+            settings->show();
+            QTRY_VERIFY(settings->isVisible());
+            check(settings);
+            settings->close();
         }
     }
 
@@ -395,6 +416,21 @@ private slots:
                        modal->resize(760, 480);
                        shoot(modal, QStringLiteral("file-dialog.png"));
                    });
+
+        std::unique_ptr<QMenu> sort(f.window->headerBar()->buildMenu(f.window.get()));
+        sort->popup(f.window->mapToGlobal(QPoint(f.window->width() - 320, 110)));
+        QTRY_VERIFY(sort->isVisible());
+        shoot(sort.get(), QStringLiteral("sort-menu.png"));
+        sort->hide();
+        f.window->action(QStringLiteral("newSmartFolder"))->trigger();
+        QTRY_VERIFY(f.window->smartFolderSheet() && f.window->smartFolderSheet()->isVisible());
+        shoot(f.window->smartFolderSheet(), QStringLiteral("smart-folder-editor.png"));
+        f.window->smartFolderSheet()->close();
+        QWidget *settings = f.window->settingsWindow();
+        settings->show();
+        QTRY_VERIFY(settings->isVisible());
+        shoot(settings, QStringLiteral("settings-window.png"));
+        settings->close();
     }
 };
 

@@ -75,14 +75,14 @@ inline qint64 treeResidentBytes(qint64 root = getpid())
     return total;
 }
 
-// Samples the tree every `intervalMs` on a thread of its own (the main
-// thread may be busy when the peak comes) while it lives.
+// Samples the tree below `root` every `intervalMs` on a thread of its own
+// (the main thread may be busy when the peak comes) while it lives.
 class PeakTreeMemory {
 public:
-    explicit PeakTreeMemory(int intervalMs = 50)
-        : m_thread([this, intervalMs] {
+    explicit PeakTreeMemory(int intervalMs = 50, qint64 root = getpid())
+        : m_thread([this, intervalMs, root] {
               while (!m_stop.load()) {
-                  const qint64 now = treeResidentBytes();
+                  const qint64 now = treeResidentBytes(root);
                   qint64 seen = m_peak.load();
                   while (now > seen && !m_peak.compare_exchange_weak(seen, now)) {
                   }

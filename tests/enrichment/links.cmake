@@ -14,6 +14,9 @@ target_compile_definitions(tst_hostilepages PRIVATE VELLORA_BINARY="$<TARGET_FIL
 # The process tree's memory while hostile pages are enriched.
 vellora_add_qtest(tst_snapshotmemory SOURCES tst_snapshotmemory.cpp ProcessTreeMemory.h
   LIBS vellora_snapshot vellora_library TIMEOUT 300)
+# The program itself too, with every process it starts.
+target_compile_definitions(tst_snapshotmemory PRIVATE VELLORA_BINARY="$<TARGET_FILE:vellora>")
+add_dependencies(tst_snapshotmemory vellora)
 
 # Insights for the links saved while no model was set.
 vellora_add_qtest(tst_insightbackfill SOURCES tst_insightbackfill.cpp FakeModelServer.h

@@ -95,6 +95,7 @@ private slots:
     void onePageIsReadInOneCharset_data();
     void onePageIsReadInOneCharset();
     void snapshotsWaitTheirTurn();
+    void askedAgainWhileItRunsWaitsForTheRun();
 
 private:
     LoopbackHttpServer m_server;
@@ -534,6 +535,27 @@ void TestLinkPipeline::onePageIsReadInOneCharset()
     // The title is read from the download, the text from the rendered page.
     QCOMPARE(item->title, std::optional<QString>(QStringLiteral("Grüße")));
     QCOMPARE(item->pageText, std::optional<QString>(greeting));
+}
+
+void TestLinkPipeline::askedAgainWhileItRunsWaitsForTheRun()
+{
+    // A link just added is found again by the refresh after the load, and a
+    // person may ask for its snapshot meanwhile: one download and one
+    // snapshot serve them all, and each hears the end.
+    m_server.page("/once", "<html><head><title>Once</title></head><body>Pictured once</body></html>");
+    const QString id = addLink(*m_store, m_server.url("/once"), m_store->defaultBoardId());
+    int done = 0;
+    fetchLinkMetadata(*m_store, id, [&done] { ++done; });
+    refreshLinkMetadata(*m_store, [&done] { ++done; });
+    fetchLinkMetadata(*m_store, id, [&done] { ++done; });
+    QCOMPARE(done, 0);
+    QTRY_COMPARE_WITH_TIMEOUT(done, 3, 40000);
+    QCOMPARE(m_server.hits("/once"), 1);
+    QCOMPARE(m_store->item(id)->title, std::optional<QString>(QStringLiteral("Once")));
+    QCOMPARE(m_describedTitles, QStringList{QStringLiteral("Once")});
+    // Once the run has ended, asking again runs again.
+    QVERIFY(runPipeline(*m_store, id));
+    QCOMPARE(m_server.hits("/once"), 2);
 }
 
 void TestLinkPipeline::snapshotsWaitTheirTurn()

@@ -10,11 +10,17 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
 #include <array>
+#include <csignal>
 
 using namespace vellora;
 
@@ -92,6 +98,7 @@ private slots:
     void hostilePageStaysWithinAGibibyte();
     void sixHostileLinksAtOnce();
     void twoHugePicturesPicturedAtOnce();
+    void theProgramStaysWithinAGibibyte();
 
 private:
     LoopbackHttpServer m_server;
@@ -248,6 +255,80 @@ void TestSnapshotMemory::twoHugePicturesPicturedAtOnce()
         QVERIFY(results[i]->image);
         QCOMPARE(QColor(results[i]->image->pixel(2, 2)).name(), QStringLiteral("#2080ff"));
     }
+}
+
+namespace {
+
+// How many link items of the library at `root` have been pictured.
+int picturedLinks(const QString &root)
+{
+    QFile file(root + QStringLiteral("/library.json"));
+    if (!file.open(QIODevice::ReadOnly))
+        return 0;
+    int pictured = 0;
+    const QJsonArray items = QJsonDocument::fromJson(file.readAll()).object().value(QStringLiteral("items")).toArray();
+    for (const QJsonValue &item : items)
+        if (item.toObject().value(QStringLiteral("kind")).toString() == QLatin1String("link")
+            && item.toObject().contains(QStringLiteral("snapshotDate")))
+            ++pictured;
+    return pictured;
+}
+
+} // namespace
+
+void TestSnapshotMemory::theProgramStaysWithinAGibibyte()
+{
+    // The program as a person starts it, with its window, its library, its
+    // analyzer and the engine's helpers, handed the hostile links at once.
+    QTemporaryDir home;
+    const QString root = home.filePath(QStringLiteral("library"));
+    const QStringList paths{QStringLiteral("/long?program"), QStringLiteral("/huge-icon?program"),
+                            QStringLiteral("/huge-pictures?program")};
+    QStringList arguments;
+    for (const QString &path : paths)
+        arguments << m_server.url(path);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("HOME"), home.path());
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
+    environment.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
+    environment.insert(QStringLiteral("XDG_CACHE_HOME"), home.filePath(QStringLiteral("cache")));
+    environment.insert(QStringLiteral("VELLORA_ROOT"), root);
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    // No session bus: it runs as the only one, whatever else runs here.
+    environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+                       QStringLiteral("unix:path=") + home.filePath(QStringLiteral("no-bus")));
+    QProcess program;
+    program.setProcessEnvironment(environment);
+    program.setProcessChannelMode(QProcess::ForwardedOutputChannel);
+    program.setStandardErrorFile(home.filePath(QStringLiteral("stderr")));
+    program.start(QStringLiteral(VELLORA_BINARY), arguments);
+    QVERIFY(program.waitForStarted());
+
+    qint64 peak = 0;
+    int pictured = 0;
+    {
+        fixtures::PeakTreeMemory memory(50, program.processId());
+        QElapsedTimer waited;
+        waited.start();
+        while (waited.elapsed() < 150000 && program.state() == QProcess::Running
+               && (pictured = picturedLinks(root)) < int(paths.size()))
+            QTest::qWait(250);
+        // What it does with the pictures once they are in: the analyzer's turn.
+        if (program.state() == QProcess::Running)
+            QTest::qWait(3000);
+        peak = memory.peak();
+    }
+    QFile log(home.filePath(QStringLiteral("stderr")));
+    const QString said = log.open(QIODevice::ReadOnly) ? QString::fromUtf8(log.readAll().right(3000)) : QString();
+    QVERIFY2(program.state() == QProcess::Running, qPrintable(said));
+    // Ended as the session ends it: it saves, then goes.
+    program.terminate();
+    QVERIFY(program.waitForFinished(20000));
+    qInfo("the program with %d hostile links: process tree %.0f MiB at its peak", int(paths.size()), peak / 1048576.0);
+    QCOMPARE(pictured, int(paths.size()));
+    QVERIFY2(peak < kGiB, qPrintable(QStringLiteral("peak %1 MiB").arg(peak / 1048576)));
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program.exitCode(), 128 + SIGTERM);
 }
 
 int main(int argc, char **argv)
