@@ -29,9 +29,10 @@ namespace {
 
 constexpr qsizetype kBatchSize = 20;
 // Retries after a failure the service may get over: 2 s, then twice as long
-// each time, at most 5 minutes.
+// each time, at most a minute, so that what waits goes out soon after even a
+// long outage.
 constexpr double kFirstRetrySeconds = 2.0;
-constexpr double kLastRetrySeconds = 300.0;
+constexpr double kLastRetrySeconds = 60.0;
 
 CollectionSharing *g_shared = nullptr;
 QHash<const LibraryStore *, CollectionSharing *> g_serving;

@@ -687,6 +687,34 @@ private slots:
         QCOMPARE(m_service->modifyCalls(), calls);
     }
 
+    // However long the outage, the waits between tries stop growing at a
+    // minute: what waits goes out soon after the service is back.
+    void longOutagesAreTriedEveryMinute()
+    {
+        ManualScheduler scheduler;
+        ScopedScheduler scoped(&scheduler);
+        const QString id = m_owner->store->createCollection(QStringLiteral("Moodboard"));
+        QVERIFY(!m_owner->share(id).isEmpty());
+        QStringList ids = m_owner->addImages(1, {id});
+        // Down for the first try and six more: 2, 4, 8, 16, 32 s, then 60 s.
+        m_service->failNextModifies(7, CloudNetworkFailure);
+        m_owner->pushAll();
+        const auto advance = [&](double seconds) {
+            scheduler.advance(seconds);
+            m_owner->settle();
+            QCoreApplication::processEvents();
+            m_owner->settle();
+        };
+        for (const double wait : {2.0, 4.0, 8.0, 16.0, 32.0, 60.0}) {
+            const int calls = m_service->modifyCalls();
+            advance(wait + 0.1);
+            QTRY_VERIFY2(m_service->modifyCalls() > calls, qPrintable(QString::number(wait)));
+        }
+        QCOMPARE(serverItems(id), QStringList());
+        advance(60.1);
+        QTRY_COMPARE(serverItems(id), ids);
+    }
+
     // The service's event stream comes back after it was lost, and what
     // changed meanwhile is fetched: its return counts as a change.
     void lostEventStreamComesBackAndSyncs()
