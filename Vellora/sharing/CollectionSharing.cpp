@@ -82,6 +82,13 @@ std::function<void()> countdown(int count, std::function<void()> done)
 
 struct CollectionSharing::Upload {
     bool again = false;
+    // The collection's changes were fetched just before this run.
+    bool fetched = false;
+};
+
+struct CollectionSharing::Fetching {
+    bool again = false;
+    QList<std::function<void()>> waiters;
 };
 
 CollectionSharing::CollectionSharing(LibraryStore &store, Defaults &settings, ContainerFactory makeContainer,
@@ -668,7 +675,7 @@ void CollectionSharing::runSync()
                 if (self) {
                     const auto board = self->m_store->collection(id);
                     if (board && board->zone)
-                        self->push(id);
+                        self->pushFetched(id);
                 }
                 (*next)(index + 1);
             });
@@ -681,9 +688,38 @@ void CollectionSharing::runSync()
 
 void CollectionSharing::fetch(const QString &collectionId, std::function<void()> done)
 {
-    if (!done)
-        done = [] {};
-    fetchPage(collectionId, std::move(done));
+    // One fetch per collection at a time: two would apply the same changes
+    // and write the same files. One asked for during another runs once more
+    // afterwards, so that it sees what changed since it was asked for.
+    if (auto running = m_fetches.value(collectionId)) {
+        running->again = true;
+        if (done)
+            running->waiters.append(std::move(done));
+        return;
+    }
+    auto fetching = std::make_shared<Fetching>();
+    if (done)
+        fetching->waiters.append(std::move(done));
+    m_fetches.insert(collectionId, fetching);
+    runFetch(collectionId);
+}
+
+void CollectionSharing::runFetch(const QString &collectionId)
+{
+    QPointer<CollectionSharing> self(this);
+    fetchPage(collectionId, [self, collectionId] {
+        if (!self)
+            return;
+        const auto fetching = self->m_fetches.value(collectionId);
+        if (fetching && fetching->again) {
+            fetching->again = false;
+            return self->runFetch(collectionId);
+        }
+        self->m_fetches.remove(collectionId);
+        if (fetching)
+            for (const auto &waiter : std::as_const(fetching->waiters))
+                waiter();
+    });
 }
 
 void CollectionSharing::fetchPage(const QString &collectionId, std::function<void()> done)
@@ -735,7 +771,8 @@ void CollectionSharing::applyChanges(const QString &collectionId, const CloudZon
                                      std::function<void()> done)
 {
     const auto board = m_store->collection(collectionId);
-    if (!board)
+    // Nothing new, nothing to save: a save would only start another push.
+    if (!board || (changes.changed.isEmpty() && changes.deleted.isEmpty()))
         return done();
     // New items first get their files; the library sees them once they are in place.
     QList<Item> newItems;
@@ -880,10 +917,8 @@ void CollectionSharing::finishApply(const QString &collectionId, const CloudZone
                         const QString was = agreedHere.value(record.name);
                         const bool theirs = !was.isEmpty() && !changedSince(*existing, was);
                         Item changed = *existing;
-                        Item asThere = *existing;
-                        applyChangingFields(asThere, record.fields, true);
                         // Changed here and unchanged there since: ours goes out with the next push.
-                        const bool onlyOurs = !theirs && !was.isEmpty() && !changedSince(asThere, was);
+                        const bool onlyOurs = !theirs && unchangedThere(*existing, record.fields, was);
                         bool edited = !onlyOurs && applyChangingFields(changed, record.fields, theirs);
                         if (!changed.collectionIds.contains(collectionId)) {
                             changed.collectionIds.append(collectionId);
@@ -1009,6 +1044,16 @@ void CollectionSharing::push(const QString &collectionId)
     runPush(collectionId);
 }
 
+void CollectionSharing::pushFetched(const QString &collectionId)
+{
+    if (m_uploads.contains(collectionId))
+        return push(collectionId);
+    auto upload = std::make_shared<Upload>();
+    upload->fetched = true;
+    m_uploads.insert(collectionId, upload);
+    runPush(collectionId);
+}
+
 void CollectionSharing::finishPush(const QString &collectionId)
 {
     auto upload = m_uploads.value(collectionId);
@@ -1028,6 +1073,8 @@ void CollectionSharing::finishPush(const QString &collectionId)
 void CollectionSharing::runPush(const QString &collectionId)
 {
     QPointer<CollectionSharing> self(this);
+    const auto upload = m_uploads.value(collectionId);
+    const bool justFetched = upload && std::exchange(upload->fetched, false);
     const auto board = m_store->collection(collectionId);
     if (!board || !board->zone) {
         QMetaObject::invokeMethod(this, [self, collectionId] { if (self) self->finishPush(collectionId); },
@@ -1076,6 +1123,20 @@ void CollectionSharing::runPush(const QString &collectionId)
     if (records.isEmpty() && updates.isEmpty() && removed.isEmpty() && !renamed && snapshot()) {
         QMetaObject::invokeMethod(this, [self, collectionId] { if (self) self->finishPush(collectionId); },
                                   Qt::QueuedConnection);
+        return;
+    }
+    if (!updates.isEmpty() && upload && !justFetched) {
+        // An update carries only fields, which replace the service's: what
+        // the others changed meanwhile is fetched and merged here first (the
+        // tags joined, the library's way), or ours would wipe it out. A
+        // record removed there meanwhile is then not sent again either.
+        fetch(collectionId, [self, collectionId] {
+            if (!self)
+                return;
+            if (const auto running = self->m_uploads.value(collectionId))
+                running->fetched = true;
+            self->runPush(collectionId);
+        });
         return;
     }
     const qsizetype fresh = records.size();

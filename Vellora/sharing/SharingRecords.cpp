@@ -226,6 +226,19 @@ bool applyChangingFields(Item &item, const QJsonObject &fields, bool theirs)
         || item.pixelWidth != before.pixelWidth || item.pixelHeight != before.pixelHeight;
 }
 
+bool unchangedThere(const Item &item, const QJsonObject &fields, const QString &agreed)
+{
+    if (agreed.isEmpty())
+        return false;
+    Item there = item;
+    if (!fields.contains(QStringLiteral("title")))
+        there.title.reset();
+    if (!fields.contains(QStringLiteral("tags")))
+        there.tags.reset();
+    applyChangingFields(there, fields, true);
+    return !changedSince(there, agreed);
+}
+
 bool isSectionId(const QString &id)
 {
     static const QStringList sections{QStringLiteral("all"), QStringLiteral("inbox"), QStringLiteral("links"),

@@ -71,6 +71,10 @@ bool changedSince(const Item &item, const QString &agreed);
 // merged the library's way and every other field stays ours. A field the
 // record does not carry stays ours in both cases. True when the item changed.
 bool applyChangingFields(Item &item, const QJsonObject &fields, bool theirs);
+// True when a fetched record still says what was agreed about the item, so
+// that whatever differs here was changed here alone. A record is whole: a
+// title or tags it does not carry are none.
+bool unchangedThere(const Item &item, const QJsonObject &fields, const QString &agreed);
 
 // True for an id that names one of the sections every library has ("all",
 // "inbox", "links", "trash").

@@ -114,6 +114,85 @@ private slots:
         }
     }
 
+    // Edits to items already shared travel both ways through the service,
+    // field by field: titles and tags, a link's facts and picture once its
+    // page is in, and tags both sides changed before they met, merged.
+    void editsOfSharedItemsTravel()
+    {
+        const QString ownerName = uniqueUser("owner");
+        const QString friendName = uniqueUser("friend");
+        auto owner = libraryOf(ownerName);
+        auto other = libraryOf(friendName);
+        const QString id = owner->store->createCollection(QStringLiteral("Moodboard"));
+        const QStringList ids = owner->addImages(3, {id});
+        // A link added just before sharing: its page is not in yet.
+        Item link;
+        link.id = newUUIDString();
+        link.kind = QStringLiteral("link");
+        link.originalFilename = QStringLiteral("example.org");
+        link.storedFilename = link.id + QStringLiteral(".png");
+        link.thumbnailFilename = link.id + QStringLiteral(".jpg");
+        link.contentHash = QStringLiteral("link:https://example.org/chairs");
+        link.sourceURL = QStringLiteral("https://example.org/chairs");
+        link.dateAdded = 800000000.0;
+        link.collectionIds = {id};
+        owner->store->appendItems({link});
+        owner->store->save();
+        const QString url = owner->share(id);
+        QVERIFY(owner->invite(id, friendName));
+        QVERIFY(other->acceptURL(url));
+        QVERIFY(!other->store->item(link.id)->title);
+
+        owner->store->updateItem(ids.at(0), [](Item &it) {
+            it.title = QStringLiteral("Chair, 1962");
+            it.tags = QStringList();
+        });
+        other->store->updateItem(ids.at(1), [](Item &it) { it.tags = QStringList{QStringLiteral("blue"), QStringLiteral("chair")}; });
+        owner->store->updateItem(ids.at(2), [](Item &it) { it.tags = QStringList{QStringLiteral("blue"), QStringLiteral("wood")}; });
+        other->store->updateItem(ids.at(2), [](Item &it) { it.tags = QStringList{QStringLiteral("blue"), QStringLiteral("oak")}; });
+        writeFile(owner->root() + QStringLiteral("/originals/") + link.storedFilename, "page picture");
+        writeFile(owner->root() + QStringLiteral("/thumbnails/") + link.thumbnailFilename, "page thumbnail");
+        owner->store->updateItem(link.id, [](Item &it) {
+            it.title = QStringLiteral("Chairs of the sixties");
+            it.siteName = QStringLiteral("Example");
+            it.summary = QStringLiteral("Forty chairs.");
+            it.snapshotDate = 800000100.0;
+            it.pixelWidth = 1200;
+            it.pixelHeight = 630;
+        });
+        owner->store->save();
+        other->store->save();
+        owner->pushAll();
+        other->pushAll();
+        for (int round = 0; round < 2; ++round) {
+            owner->sync();
+            other->sync();
+        }
+
+        for (Library *side : {owner.get(), other.get()}) {
+            const Item first = *side->store->item(ids.at(0));
+            QCOMPARE(first.title, std::optional<QString>(QStringLiteral("Chair, 1962")));
+            QCOMPARE(first.tags.value_or(QStringList()), QStringList());
+            QCOMPARE(side->store->item(ids.at(1))->tags.value_or(QStringList()),
+                     (QStringList{QStringLiteral("blue"), QStringLiteral("chair")}));
+            const QStringList merged = side->store->item(ids.at(2))->tags.value_or(QStringList());
+            QCOMPARE(QSet<QString>(merged.begin(), merged.end()),
+                     (QSet<QString>{QStringLiteral("blue"), QStringLiteral("wood"), QStringLiteral("oak")}));
+            QCOMPARE(merged.size(), 3);
+            QCOMPARE(side->memberIds(id).size(), 4);
+        }
+        const Item theirs = *other->store->item(link.id);
+        QCOMPARE(theirs.title, std::optional<QString>(QStringLiteral("Chairs of the sixties")));
+        QCOMPARE(theirs.siteName, std::optional<QString>(QStringLiteral("Example")));
+        QCOMPARE(theirs.summary, std::optional<QString>(QStringLiteral("Forty chairs.")));
+        QCOMPARE(theirs.snapshotDate, std::optional<double>(800000100.0));
+        QCOMPARE(theirs.pixelWidth, 1200);
+        QCOMPARE(readFile(other->root() + QStringLiteral("/thumbnails/") + theirs.thumbnailFilename),
+                 QByteArray("page thumbnail"));
+        QCOMPARE(readFile(other->root() + QStringLiteral("/originals/") + theirs.storedFilename),
+                 QByteArray("page picture"));
+    }
+
     // What a stranger can try with a share, each on its own row: the
     // invitation's collection standing in for a section or for a collection
     // of the invitee's, and a link whose address points into the invitee's
@@ -290,6 +369,46 @@ private slots:
         QVERIFY2(!run.crashed, qPrintable(run.err));
         QCOMPARE(run.status, 0);
         QVERIFY2(run.out.startsWith(QStringLiteral("share failed: CloudError(code: 4")), qPrintable(run.out));
+    }
+
+    // The service goes away and comes back on the same address: what both
+    // sides changed meanwhile goes out by itself, without a sync asked for.
+    // Last: it restarts the service the other tests use.
+    void changesGoOutAfterAnOutage()
+    {
+        const QString ownerName = uniqueUser("owner");
+        const QString friendName = uniqueUser("friend");
+        auto owner = libraryOf(ownerName);
+        auto other = libraryOf(friendName);
+        const QString id = owner->store->createCollection(QStringLiteral("Moodboard"));
+        const QStringList ids = owner->addImages(2, {id});
+        const QString url = owner->share(id);
+        QVERIFY(owner->invite(id, friendName));
+        QVERIFY(other->acceptURL(url));
+        owner->sync();
+
+        const QUrl address = m_cloud.service.url();
+        m_cloud.service.stop();
+        const QString added = owner->addImage({id});
+        owner->store->save();
+        other->store->updateItem(ids.at(0), [](Item &it) { it.tags = QStringList{QStringLiteral("blue"), QStringLiteral("chair")}; });
+        other->store->save();
+        owner->pushAll();
+        other->pushAll();
+        QTest::qWait(1500);
+        QString error;
+        QVERIFY2(m_cloud.service.start(m_cloud.cluster, QStringLiteral("vellora"), &error,
+                                       {QStringLiteral("--listen"),
+                                        QStringLiteral("127.0.0.1:%1").arg(address.port())}),
+                 qPrintable(error));
+        QCOMPARE(m_cloud.service.url(), address);
+        const auto arrived = [&] {
+            const auto tagged = owner->store->item(ids.at(0));
+            return other->store->item(added).has_value() && tagged
+                && tagged->tags == QStringList{QStringLiteral("blue"), QStringLiteral("chair")};
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(arrived(), 20000);
+        QCOMPARE(other->memberIds(id), owner->memberIds(id));
     }
 };
 

@@ -528,9 +528,10 @@ private slots:
             setTags(*m_friend, {QStringLiteral("blue"), QStringLiteral("chair")});
             expectedTags = {QStringLiteral("blue"), QStringLiteral("chair")};
         } else {
+            // The participant's edit is made before the owner's can reach it.
             setTags(*m_owner, {QStringLiteral("blue"), QStringLiteral("wood")});
-            m_owner->pushAll();
             setTags(*m_friend, {QStringLiteral("blue"), QStringLiteral("chair")});
+            m_owner->pushAll();
             expectedTags = {QStringLiteral("blue"), QStringLiteral("chair"), QStringLiteral("wood")};
         }
         for (int round = 0; round < 2; ++round) {

@@ -244,6 +244,35 @@ private slots:
         QCOMPARE(item.title.value_or(QString()), title);
     }
 
+    // Whether a fetched record says only what was agreed, so that what
+    // differs here was changed here alone and is not merged with it.
+    void unchangedThere_data()
+    {
+        QTest::addColumn<QJsonObject>("fields");
+        QTest::addColumn<bool>("unchanged");
+        QTest::newRow("what was agreed, without a title as a whole record has it")
+            << QJsonObject{{"tags", QJsonArray{"blue"}}} << true;
+        QTest::newRow("what was agreed, the title as nothing") << QJsonObject{{"tags", QJsonArray{"blue"}}, {"title", QJsonValue::Null}} << true;
+        QTest::newRow("a tag added there") << QJsonObject{{"tags", QJsonArray{"blue", "oak"}}} << false;
+        QTest::newRow("titled there") << QJsonObject{{"tags", QJsonArray{"blue"}}, {"title", "Stool"}} << false;
+        QTest::newRow("tags gone there") << QJsonObject{} << false;
+    }
+    void unchangedThere()
+    {
+        QFETCH(QJsonObject, fields);
+        QFETCH(bool, unchanged);
+        Item agreedItem;
+        agreedItem.kind = QStringLiteral("image");
+        agreedItem.tags = QStringList{QStringLiteral("blue")};
+        const QString agreed = agreement(agreedItem);
+        // Changed here since: titled, and its tag removed.
+        Item here = agreedItem;
+        here.title = QStringLiteral("Chair, 1962");
+        here.tags = QStringList();
+        QCOMPARE(vellora::unchangedThere(here, fields, agreed), unchanged);
+        QVERIFY(!vellora::unchangedThere(here, fields, QString()));
+    }
+
     void sectionIds()
     {
         for (const char *id : {"all", "inbox", "links", "trash"})
