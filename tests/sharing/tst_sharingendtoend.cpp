@@ -8,6 +8,7 @@
 #include "SharingFixtures.h"
 
 #include "sharing/HttpCloud.h"
+#include "sharing/SharingMenu.h"
 
 #include "enrichment/LinkPipeline.h"
 #include "library/LibraryFile.h"
@@ -191,6 +192,46 @@ private slots:
                  QByteArray("page thumbnail"));
         QCOMPARE(readFile(other->root() + QStringLiteral("/originals/") + theirs.storedFilename),
                  QByteArray("page picture"));
+    }
+
+    // What the real service answers to an invitation that cannot be
+    // accepted reaches the Accept Invitation dialog as its reason.
+    void invitationFailuresSayWhy_data()
+    {
+        QTest::addColumn<QString>("failure");
+        QTest::addColumn<QString>("said");
+        QTest::newRow("not invited") << "not invited" << "You aren't invited to this shared collection.";
+        QTest::newRow("a token the service does not know") << "token" << "The sharing service doesn't accept your token";
+        QTest::newRow("a share that does not exist") << "no share" << "This invitation doesn't exist";
+    }
+    void invitationFailuresSayWhy()
+    {
+        QFETCH(QString, failure);
+        QFETCH(QString, said);
+        auto owner = libraryOf(uniqueUser("owner"));
+        const QString id = owner->store->createCollection(QStringLiteral("Moodboard"));
+        QString url = owner->share(id);
+        QVERIFY(!url.isEmpty());
+        QString token;
+        libraryOf(uniqueUser("friend"), &token);
+        if (failure == QLatin1String("token"))
+            token = QStringLiteral("not-a-token");
+        else if (failure == QLatin1String("no share"))
+            url = url.section(QLatin1Char('/'), 0, -2) + QStringLiteral("/madeup");
+        const QUrl service = m_cloud.service.url();
+        Library other([service, token](QObject *parent) -> CloudContainer * {
+            return new HttpCloudContainer(service, token, parent);
+        });
+        bool done = false;
+        std::optional<CloudError> error;
+        other.sharing->acceptURL(QUrl(url), [&](std::optional<CloudError> failed) {
+            error = failed;
+            done = true;
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(done, 20000);
+        QVERIFY(error);
+        QVERIFY2(invitationProblem(*error).startsWith(said), qPrintable(error->description()));
+        QVERIFY(!other.store->collection(id));
     }
 
     // What a stranger can try with a share, each on its own row: the
