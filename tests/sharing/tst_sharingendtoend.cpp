@@ -127,22 +127,11 @@ private slots:
         const QString id = owner->store->createCollection(QStringLiteral("Moodboard"));
         const QStringList ids = owner->addImages(3, {id});
         // A link added just before sharing: its page is not in yet.
-        Item link;
-        link.id = newUUIDString();
-        link.kind = QStringLiteral("link");
-        link.originalFilename = QStringLiteral("example.org");
-        link.storedFilename = link.id + QStringLiteral(".png");
-        link.thumbnailFilename = link.id + QStringLiteral(".jpg");
-        link.contentHash = QStringLiteral("link:https://example.org/chairs");
-        link.sourceURL = QStringLiteral("https://example.org/chairs");
-        link.dateAdded = 800000000.0;
-        link.collectionIds = {id};
-        owner->store->appendItems({link});
-        owner->store->save();
+        const QString link = owner->addBareLink({id});
         const QString url = owner->share(id);
         QVERIFY(owner->invite(id, friendName));
         QVERIFY(other->acceptURL(url));
-        QVERIFY(!other->store->item(link.id)->title);
+        QVERIFY(!other->store->item(link)->title);
 
         owner->store->updateItem(ids.at(0), [](Item &it) {
             it.title = QStringLiteral("Chair, 1962");
@@ -151,16 +140,7 @@ private slots:
         other->store->updateItem(ids.at(1), [](Item &it) { it.tags = QStringList{QStringLiteral("blue"), QStringLiteral("chair")}; });
         owner->store->updateItem(ids.at(2), [](Item &it) { it.tags = QStringList{QStringLiteral("blue"), QStringLiteral("wood")}; });
         other->store->updateItem(ids.at(2), [](Item &it) { it.tags = QStringList{QStringLiteral("blue"), QStringLiteral("oak")}; });
-        writeFile(owner->root() + QStringLiteral("/originals/") + link.storedFilename, "page picture");
-        writeFile(owner->root() + QStringLiteral("/thumbnails/") + link.thumbnailFilename, "page thumbnail");
-        owner->store->updateItem(link.id, [](Item &it) {
-            it.title = QStringLiteral("Chairs of the sixties");
-            it.siteName = QStringLiteral("Example");
-            it.summary = QStringLiteral("Forty chairs.");
-            it.snapshotDate = 800000100.0;
-            it.pixelWidth = 1200;
-            it.pixelHeight = 630;
-        });
+        owner->givePage(link);
         owner->store->save();
         other->store->save();
         owner->pushAll();
@@ -182,16 +162,7 @@ private slots:
             QCOMPARE(merged.size(), 3);
             QCOMPARE(side->memberIds(id).size(), 4);
         }
-        const Item theirs = *other->store->item(link.id);
-        QCOMPARE(theirs.title, std::optional<QString>(QStringLiteral("Chairs of the sixties")));
-        QCOMPARE(theirs.siteName, std::optional<QString>(QStringLiteral("Example")));
-        QCOMPARE(theirs.summary, std::optional<QString>(QStringLiteral("Forty chairs.")));
-        QCOMPARE(theirs.snapshotDate, std::optional<double>(800000100.0));
-        QCOMPARE(theirs.pixelWidth, 1200);
-        QCOMPARE(readFile(other->root() + QStringLiteral("/thumbnails/") + theirs.thumbnailFilename),
-                 QByteArray("page thumbnail"));
-        QCOMPARE(readFile(other->root() + QStringLiteral("/originals/") + theirs.storedFilename),
-                 QByteArray("page picture"));
+        QVERIFY(other->hasPage(link));
     }
 
     // What the real service answers to an invitation that cannot be

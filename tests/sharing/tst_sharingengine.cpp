@@ -558,48 +558,18 @@ private slots:
         const QString id = m_owner->store->createCollection(QStringLiteral("Links"));
         const QString url = m_owner->share(id);
         QVERIFY(m_owner->invite(id, QStringLiteral("friend")));
-        Item link;
-        link.id = newUUIDString();
-        link.kind = QStringLiteral("link");
-        link.originalFilename = QStringLiteral("example.org");
-        link.storedFilename = link.id + QStringLiteral(".png");
-        link.thumbnailFilename = link.id + QStringLiteral(".jpg");
-        link.contentHash = QStringLiteral("link:https://example.org/chairs");
-        link.sourceURL = QStringLiteral("https://example.org/chairs");
-        link.dateAdded = 800000000.0;
-        link.collectionIds = {id};
-        m_owner->store->appendItems({link});
-        m_owner->store->save();
+        const QString link = m_owner->addBareLink({id});
         m_owner->pushAll();
         QVERIFY(m_friend->acceptURL(url));
-        QVERIFY(!m_friend->store->item(link.id)->title);
+        QVERIFY(!m_friend->store->item(link)->title);
 
         // The page is in on the owner's side.
-        writeFile(m_owner->root() + QStringLiteral("/originals/") + link.storedFilename, "page picture");
-        writeFile(m_owner->root() + QStringLiteral("/thumbnails/") + link.thumbnailFilename, "page thumbnail");
-        m_owner->store->updateItem(link.id, [](Item &it) {
-            it.title = QStringLiteral("Chairs of the sixties");
-            it.siteName = QStringLiteral("Example");
-            it.summary = QStringLiteral("Forty chairs.");
-            it.snapshotDate = 800000100.0;
-            it.pixelWidth = 1200;
-            it.pixelHeight = 630;
-        });
-        m_owner->store->save();
+        m_owner->givePage(link);
         m_owner->pushAll();
         m_friend->sync();
-        const Item theirs = *m_friend->store->item(link.id);
-        QCOMPARE(theirs.title, QStringLiteral("Chairs of the sixties"));
-        QCOMPARE(theirs.siteName, QStringLiteral("Example"));
-        QCOMPARE(theirs.summary, QStringLiteral("Forty chairs."));
-        QCOMPARE(theirs.snapshotDate, std::optional<double>(800000100.0));
-        QCOMPARE(theirs.pixelWidth, 1200);
-        QCOMPARE(readFile(m_friend->root() + QStringLiteral("/thumbnails/") + theirs.thumbnailFilename),
-                 QByteArray("page thumbnail"));
-        QCOMPARE(readFile(m_friend->root() + QStringLiteral("/originals/") + theirs.storedFilename),
-                 QByteArray("page picture"));
-        QVERIFY(m_friend->sharing->cameFromOthers(link.id));
-        QVERIFY(!m_owner->sharing->cameFromOthers(link.id));
+        QVERIFY(m_friend->hasPage(link));
+        QVERIFY(m_friend->sharing->cameFromOthers(link));
+        QVERIFY(!m_owner->sharing->cameFromOthers(link));
     }
 
     // The share's title follows the collection's name, whoever renames it:
