@@ -803,12 +803,12 @@ void CollectionSharing::applyChanges(const QString &collectionId, const CloudZon
             continue;
         if (known.contains(record.name)) {
             // A link shared here before its page was in gets its picture now,
-            // unless it was changed here meanwhile.
+            // unless its picture was changed here meanwhile.
             const auto item = m_store->item(record.name);
             const QString was = agreedHere.value(record.name);
             const QString thumbnail = record.assets.value(QStringLiteral("thumbnail")).hash;
             if (item && item->kind == QLatin1String("link") && !item->trashedAt && !was.isEmpty()
-                && !thumbnail.isEmpty() && agreementParts(was).at(2) != thumbnail && !changedSince(*item, was))
+                && !thumbnail.isEmpty() && agreementParts(was).at(2) != thumbnail && !pictureChangedSince(*item, was))
                 fetchFiles(record, *item);
             continue;
         }
@@ -912,23 +912,21 @@ void CollectionSharing::finishApply(const QString &collectionId, const CloudZone
                         if (existing->trashedAt)
                             continue;
                         // Field by field: what was not changed here since the
-                        // last agreement takes the record's values; otherwise
-                        // the tags are merged and the rest waits to be pushed.
+                        // last agreement takes the record's value; what was
+                        // keeps ours (tags joined), and goes out with the next push.
                         const QString was = agreedHere.value(record.name);
-                        const bool theirs = !was.isEmpty() && !changedSince(*existing, was);
                         Item changed = *existing;
-                        // Changed here and unchanged there since: ours goes out with the next push.
-                        const bool onlyOurs = !theirs && unchangedThere(*existing, record.fields, was);
-                        bool edited = !onlyOurs && applyChangingFields(changed, record.fields, theirs);
+                        bool edited = mergeFetchedFields(changed, record.fields, was);
                         if (!changed.collectionIds.contains(collectionId)) {
                             changed.collectionIds.append(collectionId);
                             edited = true;
                         }
                         if (edited)
                             store.updateItem(record.name, [&](Item &item) { item = changed; });
+                        // Agreed from now on: what the service has.
                         const QString thumbnail = record.assets.value(QStringLiteral("thumbnail")).hash;
-                        if (theirs || was.isEmpty())
-                            nowAgreed.insert(record.name, agreement(changed, was, thumbnail));
+                        nowAgreed.insert(record.name,
+                                         agreement(asOnService(*existing, record.fields), was, thumbnail));
                     }
                 }
                 QSet<QString> present;
@@ -1110,10 +1108,16 @@ void CollectionSharing::runPush(const QString &collectionId)
             update.name = item.id;
             update.zone = zone;
             update.parent = collectionId;
-            update.fields = changingFields(item);
-            // A new picture goes with it.
-            if (agreementParts(agreement(item, was)).at(1) != agreementParts(was).at(1))
+            // Only the fields changed here: the others may have changed there.
+            const QJsonObject fields = changingFields(item);
+            for (const QString &key : fieldsChangedSince(item, was))
+                update.fields.insert(key, fields.value(key).isUndefined() ? QJsonValue() : fields.value(key));
+            // A new picture goes with its time.
+            if (pictureChangedSince(item, was)) {
+                if (fields.contains(QStringLiteral("snapshotDate")))
+                    update.fields.insert(QStringLiteral("snapshotDate"), fields.value(QStringLiteral("snapshotDate")));
                 update.assets = itemRecord(item, zone, collectionId, m_store->root()).assets;
+            }
             updates.append(update);
         } else {
             continue;

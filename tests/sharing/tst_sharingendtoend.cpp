@@ -116,8 +116,9 @@ private slots:
     }
 
     // Edits to items already shared travel both ways through the service,
-    // field by field: titles and tags, a link's facts and picture once its
-    // page is in, and tags both sides changed before they met, merged.
+    // field by field: titles and tags, each side's field of one item, a
+    // link's facts and picture once its page is in, and tags both sides
+    // changed before they met, joined.
     void editsOfSharedItemsTravel()
     {
         const QString ownerName = uniqueUser("owner");
@@ -137,7 +138,9 @@ private slots:
             it.title = QStringLiteral("Chair, 1962");
             it.tags = QStringList();
         });
+        // One field of the same item on each side.
         other->store->updateItem(ids.at(1), [](Item &it) { it.tags = QStringList{QStringLiteral("blue"), QStringLiteral("chair")}; });
+        owner->store->updateItem(ids.at(1), [](Item &it) { it.title = QStringLiteral("Stool"); });
         owner->store->updateItem(ids.at(2), [](Item &it) { it.tags = QStringList{QStringLiteral("blue"), QStringLiteral("wood")}; });
         other->store->updateItem(ids.at(2), [](Item &it) { it.tags = QStringList{QStringLiteral("blue"), QStringLiteral("oak")}; });
         owner->givePage(link);
@@ -156,6 +159,7 @@ private slots:
             QCOMPARE(first.tags.value_or(QStringList()), QStringList());
             QCOMPARE(side->store->item(ids.at(1))->tags.value_or(QStringList()),
                      (QStringList{QStringLiteral("blue"), QStringLiteral("chair")}));
+            QCOMPARE(side->store->item(ids.at(1))->title, std::optional<QString>(QStringLiteral("Stool")));
             const QStringList merged = side->store->item(ids.at(2))->tags.value_or(QStringList());
             QCOMPARE(QSet<QString>(merged.begin(), merged.end()),
                      (QSet<QString>{QStringLiteral("blue"), QStringLiteral("wood"), QStringLiteral("oak")}));

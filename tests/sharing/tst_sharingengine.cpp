@@ -502,6 +502,7 @@ private slots:
         QTest::newRow("owner removes a tag") << QStringLiteral("owner tags");
         QTest::newRow("participant adds a tag") << QStringLiteral("friend tags");
         QTest::newRow("both retag before syncing: the tags are merged") << QStringLiteral("both tags");
+        QTest::newRow("owner retitles, participant retags: both kept") << QStringLiteral("title and tags");
     }
     void editsOfSharedItemsTravel()
     {
@@ -526,6 +527,14 @@ private slots:
             expectedTags = {};
         } else if (edit == QLatin1String("friend tags")) {
             setTags(*m_friend, {QStringLiteral("blue"), QStringLiteral("chair")});
+            expectedTags = {QStringLiteral("blue"), QStringLiteral("chair")};
+        } else if (edit == QLatin1String("title and tags")) {
+            // Two fields of one item, each changed on one side before either side synced.
+            m_owner->store->updateItem(item, [](Item &it) { it.title = QStringLiteral("Chair, 1962"); });
+            m_owner->store->save();
+            setTags(*m_friend, {QStringLiteral("blue"), QStringLiteral("chair")});
+            m_owner->pushAll();
+            expectedTitle = QStringLiteral("Chair, 1962");
             expectedTags = {QStringLiteral("blue"), QStringLiteral("chair")};
         } else {
             // The participant's edit is made before the owner's can reach it.
