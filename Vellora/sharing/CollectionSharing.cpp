@@ -29,9 +29,10 @@ namespace {
 
 constexpr qsizetype kBatchSize = 20;
 // Retries after a failure the service may get over: 2 s, then twice as long
-// each time, at most 5 minutes.
+// each time, at most a minute, so that what waits goes out soon after even a
+// long outage.
 constexpr double kFirstRetrySeconds = 2.0;
-constexpr double kLastRetrySeconds = 300.0;
+constexpr double kLastRetrySeconds = 60.0;
 
 CollectionSharing *g_shared = nullptr;
 QHash<const LibraryStore *, CollectionSharing *> g_serving;
@@ -81,6 +82,13 @@ std::function<void()> countdown(int count, std::function<void()> done)
 
 struct CollectionSharing::Upload {
     bool again = false;
+    // The collection's changes were fetched just before this run.
+    bool fetched = false;
+};
+
+struct CollectionSharing::Fetching {
+    bool again = false;
+    QList<std::function<void()>> waiters;
 };
 
 CollectionSharing::CollectionSharing(LibraryStore &store, Defaults &settings, ContainerFactory makeContainer,
@@ -667,7 +675,7 @@ void CollectionSharing::runSync()
                 if (self) {
                     const auto board = self->m_store->collection(id);
                     if (board && board->zone)
-                        self->push(id);
+                        self->pushFetched(id);
                 }
                 (*next)(index + 1);
             });
@@ -680,9 +688,38 @@ void CollectionSharing::runSync()
 
 void CollectionSharing::fetch(const QString &collectionId, std::function<void()> done)
 {
-    if (!done)
-        done = [] {};
-    fetchPage(collectionId, std::move(done));
+    // One fetch per collection at a time: two would apply the same changes
+    // and write the same files. One asked for during another runs once more
+    // afterwards, so that it sees what changed since it was asked for.
+    if (auto running = m_fetches.value(collectionId)) {
+        running->again = true;
+        if (done)
+            running->waiters.append(std::move(done));
+        return;
+    }
+    auto fetching = std::make_shared<Fetching>();
+    if (done)
+        fetching->waiters.append(std::move(done));
+    m_fetches.insert(collectionId, fetching);
+    runFetch(collectionId);
+}
+
+void CollectionSharing::runFetch(const QString &collectionId)
+{
+    QPointer<CollectionSharing> self(this);
+    fetchPage(collectionId, [self, collectionId] {
+        if (!self)
+            return;
+        const auto fetching = self->m_fetches.value(collectionId);
+        if (fetching && fetching->again) {
+            fetching->again = false;
+            return self->runFetch(collectionId);
+        }
+        self->m_fetches.remove(collectionId);
+        if (fetching)
+            for (const auto &waiter : std::as_const(fetching->waiters))
+                waiter();
+    });
 }
 
 void CollectionSharing::fetchPage(const QString &collectionId, std::function<void()> done)
@@ -734,7 +771,8 @@ void CollectionSharing::applyChanges(const QString &collectionId, const CloudZon
                                      std::function<void()> done)
 {
     const auto board = m_store->collection(collectionId);
-    if (!board)
+    // Nothing new, nothing to save: a save would only start another push.
+    if (!board || (changes.changed.isEmpty() && changes.deleted.isEmpty()))
         return done();
     // New items first get their files; the library sees them once they are in place.
     QList<Item> newItems;
@@ -765,12 +803,12 @@ void CollectionSharing::applyChanges(const QString &collectionId, const CloudZon
             continue;
         if (known.contains(record.name)) {
             // A link shared here before its page was in gets its picture now,
-            // unless it was changed here meanwhile.
+            // unless its picture was changed here meanwhile.
             const auto item = m_store->item(record.name);
             const QString was = agreedHere.value(record.name);
             const QString thumbnail = record.assets.value(QStringLiteral("thumbnail")).hash;
             if (item && item->kind == QLatin1String("link") && !item->trashedAt && !was.isEmpty()
-                && !thumbnail.isEmpty() && agreementParts(was).at(2) != thumbnail && !changedSince(*item, was))
+                && !thumbnail.isEmpty() && agreementParts(was).at(2) != thumbnail && !pictureChangedSince(*item, was))
                 fetchFiles(record, *item);
             continue;
         }
@@ -874,25 +912,21 @@ void CollectionSharing::finishApply(const QString &collectionId, const CloudZone
                         if (existing->trashedAt)
                             continue;
                         // Field by field: what was not changed here since the
-                        // last agreement takes the record's values; otherwise
-                        // the tags are merged and the rest waits to be pushed.
+                        // last agreement takes the record's value; what was
+                        // keeps ours (tags joined), and goes out with the next push.
                         const QString was = agreedHere.value(record.name);
-                        const bool theirs = !was.isEmpty() && !changedSince(*existing, was);
                         Item changed = *existing;
-                        Item asThere = *existing;
-                        applyChangingFields(asThere, record.fields, true);
-                        // Changed here and unchanged there since: ours goes out with the next push.
-                        const bool onlyOurs = !theirs && !was.isEmpty() && !changedSince(asThere, was);
-                        bool edited = !onlyOurs && applyChangingFields(changed, record.fields, theirs);
+                        bool edited = mergeFetchedFields(changed, record.fields, was);
                         if (!changed.collectionIds.contains(collectionId)) {
                             changed.collectionIds.append(collectionId);
                             edited = true;
                         }
                         if (edited)
                             store.updateItem(record.name, [&](Item &item) { item = changed; });
+                        // Agreed from now on: what the service has.
                         const QString thumbnail = record.assets.value(QStringLiteral("thumbnail")).hash;
-                        if (theirs || was.isEmpty())
-                            nowAgreed.insert(record.name, agreement(changed, was, thumbnail));
+                        nowAgreed.insert(record.name,
+                                         agreement(asOnService(*existing, record.fields), was, thumbnail));
                     }
                 }
                 QSet<QString> present;
@@ -1008,6 +1042,16 @@ void CollectionSharing::push(const QString &collectionId)
     runPush(collectionId);
 }
 
+void CollectionSharing::pushFetched(const QString &collectionId)
+{
+    if (m_uploads.contains(collectionId))
+        return push(collectionId);
+    auto upload = std::make_shared<Upload>();
+    upload->fetched = true;
+    m_uploads.insert(collectionId, upload);
+    runPush(collectionId);
+}
+
 void CollectionSharing::finishPush(const QString &collectionId)
 {
     auto upload = m_uploads.value(collectionId);
@@ -1027,6 +1071,8 @@ void CollectionSharing::finishPush(const QString &collectionId)
 void CollectionSharing::runPush(const QString &collectionId)
 {
     QPointer<CollectionSharing> self(this);
+    const auto upload = m_uploads.value(collectionId);
+    const bool justFetched = upload && std::exchange(upload->fetched, false);
     const auto board = m_store->collection(collectionId);
     if (!board || !board->zone) {
         QMetaObject::invokeMethod(this, [self, collectionId] { if (self) self->finishPush(collectionId); },
@@ -1062,10 +1108,16 @@ void CollectionSharing::runPush(const QString &collectionId)
             update.name = item.id;
             update.zone = zone;
             update.parent = collectionId;
-            update.fields = changingFields(item);
-            // A new picture goes with it.
-            if (agreementParts(agreement(item, was)).at(1) != agreementParts(was).at(1))
+            // Only the fields changed here: the others may have changed there.
+            const QJsonObject fields = changingFields(item);
+            for (const QString &key : fieldsChangedSince(item, was))
+                update.fields.insert(key, fields.value(key).isUndefined() ? QJsonValue() : fields.value(key));
+            // A new picture goes with its time.
+            if (pictureChangedSince(item, was)) {
+                if (fields.contains(QStringLiteral("snapshotDate")))
+                    update.fields.insert(QStringLiteral("snapshotDate"), fields.value(QStringLiteral("snapshotDate")));
                 update.assets = itemRecord(item, zone, collectionId, m_store->root()).assets;
+            }
             updates.append(update);
         } else {
             continue;
@@ -1075,6 +1127,20 @@ void CollectionSharing::runPush(const QString &collectionId)
     if (records.isEmpty() && updates.isEmpty() && removed.isEmpty() && !renamed && snapshot()) {
         QMetaObject::invokeMethod(this, [self, collectionId] { if (self) self->finishPush(collectionId); },
                                   Qt::QueuedConnection);
+        return;
+    }
+    if (!updates.isEmpty() && upload && !justFetched) {
+        // An update carries only fields, which replace the service's: what
+        // the others changed meanwhile is fetched and merged here first (the
+        // tags joined, the library's way), or ours would wipe it out. A
+        // record removed there meanwhile is then not sent again either.
+        fetch(collectionId, [self, collectionId] {
+            if (!self)
+                return;
+            if (const auto running = self->m_uploads.value(collectionId))
+                running->fetched = true;
+            self->runPush(collectionId);
+        });
         return;
     }
     const qsizetype fresh = records.size();

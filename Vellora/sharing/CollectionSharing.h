@@ -92,7 +92,11 @@ signals:
 
 private:
     struct Upload;
+    struct Fetching;
+    // A push right after a fetch of the same collection.
+    void pushFetched(const QString &collectionId);
     void runPush(const QString &collectionId);
+    void runFetch(const QString &collectionId);
     void finishPush(const QString &collectionId);
     void fetchPage(const QString &collectionId, std::function<void()> done);
     void applyChanges(const QString &collectionId, const CloudZoneChanges &changes, std::function<void()> done);
@@ -122,6 +126,7 @@ private:
     CloudContainer *m_container = nullptr;
     bool m_subscribed = false;
     QHash<QString, std::shared_ptr<Upload>> m_uploads;
+    QHash<QString, std::shared_ptr<Fetching>> m_fetches;
     QList<std::function<void()>> m_uploadWaiters;
     bool m_syncing = false;
     bool m_syncAgain = false;

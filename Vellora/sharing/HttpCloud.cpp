@@ -23,9 +23,10 @@ namespace protocol = cloudprotocol;
 namespace {
 
 constexpr int kTransferTimeoutMs = 60000;
-// The event stream comes back 1 s after it was lost, then ever later, at most every 30 s.
+// The event stream comes back 1 s after it was lost, then ever later, at
+// most every 10 s: its return starts the sync that sends what waited.
 constexpr int kFirstReconnectMs = 1000;
-constexpr int kLastReconnectMs = 30000;
+constexpr int kLastReconnectMs = 10000;
 
 QString policyName(CloudSavePolicy policy)
 {

@@ -210,6 +210,12 @@ void AcceptInvitationDialog::accept()
             return self->QDialog::accept();
         self->m_problem->setText(invitationProblem(*error));
         self->m_problem->show();
+        // The dialog grows to the reason's wrapped lines, which would
+        // otherwise be squeezed over the link.
+        self->layout()->activate();
+        const int needed = self->layout()->totalHeightForWidth(self->width());
+        if (needed > self->height())
+            self->resize(self->width(), needed);
     });
 }
 

@@ -130,14 +130,51 @@ QStringList agreementParts(const QString &agreement)
 
 namespace {
 
+// The changing fields agreed one by one. A run of the link road clears the
+// time first and sets it at the end: only the picture's stamp says whether
+// there is something new to send, so the time is not among them.
+const QStringList &agreedFieldKeys()
+{
+    static const QStringList keys{QStringLiteral("title"),      QStringLiteral("tags"),
+                                  QStringLiteral("pixelWidth"), QStringLiteral("pixelHeight"),
+                                  QStringLiteral("siteName"),   QStringLiteral("summary")};
+    return keys;
+}
+
+QString valueDigest(const QJsonValue &value)
+{
+    const QByteArray coded = QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact);
+    return QString::fromLatin1(QCryptographicHash::hash(coded, QCryptographicHash::Sha1).toHex().left(8));
+}
+
+// "title:1a2b3c4d,tags:…": one short digest per field.
 QString fieldsDigest(const Item &item)
 {
+    const QJsonObject fields = changingFields(item);
+    QStringList parts;
+    for (const QString &key : agreedFieldKeys())
+        parts.append(key + QLatin1Char(':') + valueDigest(fields.value(key).isUndefined() ? QJsonValue() : fields.value(key)));
+    return parts.join(QLatin1Char(','));
+}
+
+// Agreements written before fields were agreed one by one: one digest of them all.
+QString wholeDigest(const Item &item)
+{
     QJsonObject fields = changingFields(item);
-    // A run of the link road clears the time first and sets it at the end:
-    // only the picture's stamp says whether there is something new to send.
     fields.remove(QStringLiteral("snapshotDate"));
     const QByteArray coded = QJsonDocument(fields).toJson(QJsonDocument::Compact);
     return QString::fromLatin1(QCryptographicHash::hash(coded, QCryptographicHash::Sha1).toHex().left(16));
+}
+
+// The agreed digest of each field; nothing for an agreement of the older form.
+std::optional<QHash<QString, QString>> agreedDigests(const QString &part)
+{
+    if (!part.contains(QLatin1Char(':')))
+        return std::nullopt;
+    QHash<QString, QString> digests;
+    for (const QString &entry : part.split(QLatin1Char(',')))
+        digests.insert(entry.section(QLatin1Char(':'), 0, 0), entry.section(QLatin1Char(':'), 1));
+    return digests;
 }
 
 QString pictureStamp(const Item &item, const QString &previous)
@@ -158,10 +195,28 @@ QString agreement(const Item &item, const QString &previous, const QString &thum
 
 bool changedSince(const Item &item, const QString &agreed)
 {
+    return !fieldsChangedSince(item, agreed).isEmpty() || pictureChangedSince(item, agreed);
+}
+
+QStringList fieldsChangedSince(const Item &item, const QString &agreed)
+{
     if (agreed.isEmpty())
-        return true;
-    const QStringList parts = agreementParts(agreed);
-    return parts.at(0) != fieldsDigest(item) || parts.at(1) != pictureStamp(item, agreed);
+        return agreedFieldKeys();
+    const QString part = agreementParts(agreed).at(0);
+    const auto digests = agreedDigests(part);
+    if (!digests)
+        return part == wholeDigest(item) ? QStringList() : agreedFieldKeys();
+    const QJsonObject fields = changingFields(item);
+    QStringList changed;
+    for (const QString &key : agreedFieldKeys())
+        if (digests->value(key) != valueDigest(fields.value(key).isUndefined() ? QJsonValue() : fields.value(key)))
+            changed.append(key);
+    return changed;
+}
+
+bool pictureChangedSince(const Item &item, const QString &agreed)
+{
+    return agreed.isEmpty() || agreementParts(agreed).at(1) != pictureStamp(item, agreed);
 }
 
 namespace {
@@ -221,6 +276,63 @@ bool applyChangingFields(Item &item, const QJsonObject &fields, bool theirs)
             dimension(QStringLiteral("pixelHeight"), item.pixelHeight);
         }
     }
+    return item.tags != before.tags || item.title != before.title || item.siteName != before.siteName
+        || item.summary != before.summary || item.snapshotDate != before.snapshotDate
+        || item.pixelWidth != before.pixelWidth || item.pixelHeight != before.pixelHeight;
+}
+
+Item asOnService(const Item &item, const QJsonObject &fields)
+{
+    Item there = item;
+    QStringList optional{QStringLiteral("title"), QStringLiteral("tags")};
+    if (item.kind == QLatin1String("link"))
+        optional << QStringLiteral("siteName") << QStringLiteral("summary") << QStringLiteral("snapshotDate");
+    for (const QString &key : optional) {
+        if (fields.contains(key))
+            continue;
+        if (key == QLatin1String("title"))
+            there.title.reset();
+        else if (key == QLatin1String("tags"))
+            there.tags.reset();
+        else if (key == QLatin1String("siteName"))
+            there.siteName.reset();
+        else if (key == QLatin1String("summary"))
+            there.summary.reset();
+        else
+            there.snapshotDate.reset();
+    }
+    applyChangingFields(there, fields, true);
+    return there;
+}
+
+bool mergeFetchedFields(Item &item, const QJsonObject &fields, const QString &agreed)
+{
+    const Item before = item;
+    const Item there = asOnService(item, fields);
+    const QStringList here = fieldsChangedSince(item, agreed);
+    const QStringList changedThere = fieldsChangedSince(there, agreed);
+    for (const QString &key : agreedFieldKeys()) {
+        if (key == QLatin1String("tags")) {
+            if (!here.contains(key))
+                item.tags = there.tags;
+            else if (changedThere.contains(key) && there.tags)
+                item.tags = mergeTags(item.tags.value_or(QStringList()), *there.tags);
+        } else if (!here.contains(key)) {
+            if (key == QLatin1String("title"))
+                item.title = there.title;
+            else if (key == QLatin1String("siteName"))
+                item.siteName = there.siteName;
+            else if (key == QLatin1String("summary"))
+                item.summary = there.summary;
+            else if (key == QLatin1String("pixelWidth"))
+                item.pixelWidth = there.pixelWidth;
+            else if (key == QLatin1String("pixelHeight"))
+                item.pixelHeight = there.pixelHeight;
+        }
+    }
+    // The link's picture goes with its time.
+    if (!pictureChangedSince(item, agreed) && there.snapshotDate)
+        item.snapshotDate = there.snapshotDate;
     return item.tags != before.tags || item.title != before.title || item.siteName != before.siteName
         || item.summary != before.summary || item.snapshotDate != before.snapshotDate
         || item.pixelWidth != before.pixelWidth || item.pixelHeight != before.pixelHeight;

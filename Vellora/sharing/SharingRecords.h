@@ -64,6 +64,11 @@ QStringList agreementParts(const QString &agreement);
 // True when the item differs from what was agreed (a new picture, other
 // fields); an unknown agreement counts as a difference.
 bool changedSince(const Item &item, const QString &agreed);
+// The changing fields that differ from what was agreed: every one of them
+// when the agreement is unknown, or of the older form and anything differs.
+QStringList fieldsChangedSince(const Item &item, const QString &agreed);
+// True when the item shows another picture than the one agreed.
+bool pictureChangedSince(const Item &item, const QString &agreed);
 
 // Applies the changing fields a fetched record brings to an item already
 // here. `theirs`: the item was not changed here since the last agreement,
@@ -71,6 +76,15 @@ bool changedSince(const Item &item, const QString &agreed);
 // merged the library's way and every other field stays ours. A field the
 // record does not carry stays ours in both cases. True when the item changed.
 bool applyChangingFields(Item &item, const QJsonObject &fields, bool theirs);
+// The item as a fetched record has it. A record is whole: a title, tags or
+// (of a link) page facts it does not carry are none.
+Item asOnService(const Item &item, const QJsonObject &fields);
+// Takes a fetched record into an item already here, field by field: a field
+// not changed here since the agreement takes the record's value; one changed
+// here stays ours, except the tags, which are joined the library's way when
+// they changed there too. The link's time follows its picture. True when the
+// item changed.
+bool mergeFetchedFields(Item &item, const QJsonObject &fields, const QString &agreed);
 
 // True for an id that names one of the sections every library has ("all",
 // "inbox", "links", "trash").

@@ -245,6 +245,10 @@ private slots:
         auto *problem = dialog->findChild<QLabel *>(QStringLiteral("problem"));
         QTRY_VERIFY(problem->isVisible());
         QVERIFY2(problem->text().startsWith(said), qPrintable(problem->text()));
+        // Said whole: every wrapped line shows, clear of the link above it.
+        QTRY_VERIFY(problem->height() >= problem->heightForWidth(problem->width()));
+        QVERIFY(!problem->geometry().intersects(dialog->findChild<QLineEdit *>()->geometry()));
+        QVERIFY(dialog->rect().contains(problem->geometry()));
         QVERIFY(dialog->isVisible());
         QVERIFY(!w.lib->store->collection(id));
     }

@@ -81,6 +81,49 @@ struct Library {
         store->save();
         return ids;
     }
+    // A link in `collections` whose page is not in yet: no title, no picture.
+    QString addBareLink(const QStringList &collections)
+    {
+        vellora::Item link;
+        link.id = vellora::newUUIDString();
+        link.kind = QStringLiteral("link");
+        link.originalFilename = QStringLiteral("example.org");
+        link.storedFilename = link.id + QStringLiteral(".png");
+        link.thumbnailFilename = link.id + QStringLiteral(".jpg");
+        link.contentHash = QStringLiteral("link:https://example.org/chairs");
+        link.sourceURL = QStringLiteral("https://example.org/chairs");
+        link.dateAdded = 800000000.0;
+        link.collectionIds = collections;
+        store->appendItems({link});
+        store->save();
+        return link.id;
+    }
+    // What the link road leaves once the page is in: its facts and picture.
+    void givePage(const QString &linkId)
+    {
+        const vellora::Item link = *store->item(linkId);
+        writeFile(root() + QStringLiteral("/originals/") + link.storedFilename, "page picture");
+        writeFile(root() + QStringLiteral("/thumbnails/") + link.thumbnailFilename, "page thumbnail");
+        store->updateItem(linkId, [](vellora::Item &it) {
+            it.title = QStringLiteral("Chairs of the sixties");
+            it.siteName = QStringLiteral("Example");
+            it.summary = QStringLiteral("Forty chairs.");
+            it.snapshotDate = 800000100.0;
+            it.pixelWidth = 1200;
+            it.pixelHeight = 630;
+        });
+        store->save();
+    }
+    // True when the link has what givePage() gave it elsewhere.
+    bool hasPage(const QString &linkId) const
+    {
+        const auto link = store->item(linkId);
+        return link && link->title == QStringLiteral("Chairs of the sixties") && link->siteName == QStringLiteral("Example")
+            && link->summary == QStringLiteral("Forty chairs.") && link->snapshotDate == 800000100.0
+            && link->pixelWidth == 1200 && link->pixelHeight == 630
+            && readFile(root() + QStringLiteral("/thumbnails/") + link->thumbnailFilename) == "page thumbnail"
+            && readFile(root() + QStringLiteral("/originals/") + link->storedFilename) == "page picture";
+    }
     QStringList memberIds(const QString &collectionId) const
     {
         QStringList ids;

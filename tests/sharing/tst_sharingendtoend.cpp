@@ -8,6 +8,7 @@
 #include "SharingFixtures.h"
 
 #include "sharing/HttpCloud.h"
+#include "sharing/SharingMenu.h"
 
 #include "enrichment/LinkPipeline.h"
 #include "library/LibraryFile.h"
@@ -112,6 +113,100 @@ private slots:
             QCOMPARE(now->trashedAt, item.trashedAt);
             QCOMPARE(now->collectionIds, item.collectionIds);
         }
+    }
+
+    // Edits to items already shared travel both ways through the service,
+    // field by field: titles and tags, each side's field of one item, a
+    // link's facts and picture once its page is in, and tags both sides
+    // changed before they met, joined.
+    void editsOfSharedItemsTravel()
+    {
+        const QString ownerName = uniqueUser("owner");
+        const QString friendName = uniqueUser("friend");
+        auto owner = libraryOf(ownerName);
+        auto other = libraryOf(friendName);
+        const QString id = owner->store->createCollection(QStringLiteral("Moodboard"));
+        const QStringList ids = owner->addImages(3, {id});
+        // A link added just before sharing: its page is not in yet.
+        const QString link = owner->addBareLink({id});
+        const QString url = owner->share(id);
+        QVERIFY(owner->invite(id, friendName));
+        QVERIFY(other->acceptURL(url));
+        QVERIFY(!other->store->item(link)->title);
+
+        owner->store->updateItem(ids.at(0), [](Item &it) {
+            it.title = QStringLiteral("Chair, 1962");
+            it.tags = QStringList();
+        });
+        // One field of the same item on each side.
+        other->store->updateItem(ids.at(1), [](Item &it) { it.tags = QStringList{QStringLiteral("blue"), QStringLiteral("chair")}; });
+        owner->store->updateItem(ids.at(1), [](Item &it) { it.title = QStringLiteral("Stool"); });
+        owner->store->updateItem(ids.at(2), [](Item &it) { it.tags = QStringList{QStringLiteral("blue"), QStringLiteral("wood")}; });
+        other->store->updateItem(ids.at(2), [](Item &it) { it.tags = QStringList{QStringLiteral("blue"), QStringLiteral("oak")}; });
+        owner->givePage(link);
+        owner->store->save();
+        other->store->save();
+        owner->pushAll();
+        other->pushAll();
+        for (int round = 0; round < 2; ++round) {
+            owner->sync();
+            other->sync();
+        }
+
+        for (Library *side : {owner.get(), other.get()}) {
+            const Item first = *side->store->item(ids.at(0));
+            QCOMPARE(first.title, std::optional<QString>(QStringLiteral("Chair, 1962")));
+            QCOMPARE(first.tags.value_or(QStringList()), QStringList());
+            QCOMPARE(side->store->item(ids.at(1))->tags.value_or(QStringList()),
+                     (QStringList{QStringLiteral("blue"), QStringLiteral("chair")}));
+            QCOMPARE(side->store->item(ids.at(1))->title, std::optional<QString>(QStringLiteral("Stool")));
+            const QStringList merged = side->store->item(ids.at(2))->tags.value_or(QStringList());
+            QCOMPARE(QSet<QString>(merged.begin(), merged.end()),
+                     (QSet<QString>{QStringLiteral("blue"), QStringLiteral("wood"), QStringLiteral("oak")}));
+            QCOMPARE(merged.size(), 3);
+            QCOMPARE(side->memberIds(id).size(), 4);
+        }
+        QVERIFY(other->hasPage(link));
+    }
+
+    // What the real service answers to an invitation that cannot be
+    // accepted reaches the Accept Invitation dialog as its reason.
+    void invitationFailuresSayWhy_data()
+    {
+        QTest::addColumn<QString>("failure");
+        QTest::addColumn<QString>("said");
+        QTest::newRow("not invited") << "not invited" << "You aren't invited to this shared collection.";
+        QTest::newRow("a token the service does not know") << "token" << "The sharing service doesn't accept your token";
+        QTest::newRow("a share that does not exist") << "no share" << "This invitation doesn't exist";
+    }
+    void invitationFailuresSayWhy()
+    {
+        QFETCH(QString, failure);
+        QFETCH(QString, said);
+        auto owner = libraryOf(uniqueUser("owner"));
+        const QString id = owner->store->createCollection(QStringLiteral("Moodboard"));
+        QString url = owner->share(id);
+        QVERIFY(!url.isEmpty());
+        QString token;
+        libraryOf(uniqueUser("friend"), &token);
+        if (failure == QLatin1String("token"))
+            token = QStringLiteral("not-a-token");
+        else if (failure == QLatin1String("no share"))
+            url = url.section(QLatin1Char('/'), 0, -2) + QStringLiteral("/madeup");
+        const QUrl service = m_cloud.service.url();
+        Library other([service, token](QObject *parent) -> CloudContainer * {
+            return new HttpCloudContainer(service, token, parent);
+        });
+        bool done = false;
+        std::optional<CloudError> error;
+        other.sharing->acceptURL(QUrl(url), [&](std::optional<CloudError> failed) {
+            error = failed;
+            done = true;
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(done, 20000);
+        QVERIFY(error);
+        QVERIFY2(invitationProblem(*error).startsWith(said), qPrintable(error->description()));
+        QVERIFY(!other.store->collection(id));
     }
 
     // What a stranger can try with a share, each on its own row: the
@@ -290,6 +385,46 @@ private slots:
         QVERIFY2(!run.crashed, qPrintable(run.err));
         QCOMPARE(run.status, 0);
         QVERIFY2(run.out.startsWith(QStringLiteral("share failed: CloudError(code: 4")), qPrintable(run.out));
+    }
+
+    // The service goes away and comes back on the same address: what both
+    // sides changed meanwhile goes out by itself, without a sync asked for.
+    // Last: it restarts the service the other tests use.
+    void changesGoOutAfterAnOutage()
+    {
+        const QString ownerName = uniqueUser("owner");
+        const QString friendName = uniqueUser("friend");
+        auto owner = libraryOf(ownerName);
+        auto other = libraryOf(friendName);
+        const QString id = owner->store->createCollection(QStringLiteral("Moodboard"));
+        const QStringList ids = owner->addImages(2, {id});
+        const QString url = owner->share(id);
+        QVERIFY(owner->invite(id, friendName));
+        QVERIFY(other->acceptURL(url));
+        owner->sync();
+
+        const QUrl address = m_cloud.service.url();
+        m_cloud.service.stop();
+        const QString added = owner->addImage({id});
+        owner->store->save();
+        other->store->updateItem(ids.at(0), [](Item &it) { it.tags = QStringList{QStringLiteral("blue"), QStringLiteral("chair")}; });
+        other->store->save();
+        owner->pushAll();
+        other->pushAll();
+        QTest::qWait(1500);
+        QString error;
+        QVERIFY2(m_cloud.service.start(m_cloud.cluster, QStringLiteral("vellora"), &error,
+                                       {QStringLiteral("--listen"),
+                                        QStringLiteral("127.0.0.1:%1").arg(address.port())}),
+                 qPrintable(error));
+        QCOMPARE(m_cloud.service.url(), address);
+        const auto arrived = [&] {
+            const auto tagged = owner->store->item(ids.at(0));
+            return other->store->item(added).has_value() && tagged
+                && tagged->tags == QStringList{QStringLiteral("blue"), QStringLiteral("chair")};
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(arrived(), 20000);
+        QCOMPARE(other->memberIds(id), owner->memberIds(id));
     }
 };
 

@@ -502,6 +502,7 @@ private slots:
         QTest::newRow("owner removes a tag") << QStringLiteral("owner tags");
         QTest::newRow("participant adds a tag") << QStringLiteral("friend tags");
         QTest::newRow("both retag before syncing: the tags are merged") << QStringLiteral("both tags");
+        QTest::newRow("owner retitles, participant retags: both kept") << QStringLiteral("title and tags");
     }
     void editsOfSharedItemsTravel()
     {
@@ -527,10 +528,19 @@ private slots:
         } else if (edit == QLatin1String("friend tags")) {
             setTags(*m_friend, {QStringLiteral("blue"), QStringLiteral("chair")});
             expectedTags = {QStringLiteral("blue"), QStringLiteral("chair")};
-        } else {
-            setTags(*m_owner, {QStringLiteral("blue"), QStringLiteral("wood")});
-            m_owner->pushAll();
+        } else if (edit == QLatin1String("title and tags")) {
+            // Two fields of one item, each changed on one side before either side synced.
+            m_owner->store->updateItem(item, [](Item &it) { it.title = QStringLiteral("Chair, 1962"); });
+            m_owner->store->save();
             setTags(*m_friend, {QStringLiteral("blue"), QStringLiteral("chair")});
+            m_owner->pushAll();
+            expectedTitle = QStringLiteral("Chair, 1962");
+            expectedTags = {QStringLiteral("blue"), QStringLiteral("chair")};
+        } else {
+            // The participant's edit is made before the owner's can reach it.
+            setTags(*m_owner, {QStringLiteral("blue"), QStringLiteral("wood")});
+            setTags(*m_friend, {QStringLiteral("blue"), QStringLiteral("chair")});
+            m_owner->pushAll();
             expectedTags = {QStringLiteral("blue"), QStringLiteral("chair"), QStringLiteral("wood")};
         }
         for (int round = 0; round < 2; ++round) {
@@ -557,48 +567,18 @@ private slots:
         const QString id = m_owner->store->createCollection(QStringLiteral("Links"));
         const QString url = m_owner->share(id);
         QVERIFY(m_owner->invite(id, QStringLiteral("friend")));
-        Item link;
-        link.id = newUUIDString();
-        link.kind = QStringLiteral("link");
-        link.originalFilename = QStringLiteral("example.org");
-        link.storedFilename = link.id + QStringLiteral(".png");
-        link.thumbnailFilename = link.id + QStringLiteral(".jpg");
-        link.contentHash = QStringLiteral("link:https://example.org/chairs");
-        link.sourceURL = QStringLiteral("https://example.org/chairs");
-        link.dateAdded = 800000000.0;
-        link.collectionIds = {id};
-        m_owner->store->appendItems({link});
-        m_owner->store->save();
+        const QString link = m_owner->addBareLink({id});
         m_owner->pushAll();
         QVERIFY(m_friend->acceptURL(url));
-        QVERIFY(!m_friend->store->item(link.id)->title);
+        QVERIFY(!m_friend->store->item(link)->title);
 
         // The page is in on the owner's side.
-        writeFile(m_owner->root() + QStringLiteral("/originals/") + link.storedFilename, "page picture");
-        writeFile(m_owner->root() + QStringLiteral("/thumbnails/") + link.thumbnailFilename, "page thumbnail");
-        m_owner->store->updateItem(link.id, [](Item &it) {
-            it.title = QStringLiteral("Chairs of the sixties");
-            it.siteName = QStringLiteral("Example");
-            it.summary = QStringLiteral("Forty chairs.");
-            it.snapshotDate = 800000100.0;
-            it.pixelWidth = 1200;
-            it.pixelHeight = 630;
-        });
-        m_owner->store->save();
+        m_owner->givePage(link);
         m_owner->pushAll();
         m_friend->sync();
-        const Item theirs = *m_friend->store->item(link.id);
-        QCOMPARE(theirs.title, QStringLiteral("Chairs of the sixties"));
-        QCOMPARE(theirs.siteName, QStringLiteral("Example"));
-        QCOMPARE(theirs.summary, QStringLiteral("Forty chairs."));
-        QCOMPARE(theirs.snapshotDate, std::optional<double>(800000100.0));
-        QCOMPARE(theirs.pixelWidth, 1200);
-        QCOMPARE(readFile(m_friend->root() + QStringLiteral("/thumbnails/") + theirs.thumbnailFilename),
-                 QByteArray("page thumbnail"));
-        QCOMPARE(readFile(m_friend->root() + QStringLiteral("/originals/") + theirs.storedFilename),
-                 QByteArray("page picture"));
-        QVERIFY(m_friend->sharing->cameFromOthers(link.id));
-        QVERIFY(!m_owner->sharing->cameFromOthers(link.id));
+        QVERIFY(m_friend->hasPage(link));
+        QVERIFY(m_friend->sharing->cameFromOthers(link));
+        QVERIFY(!m_owner->sharing->cameFromOthers(link));
     }
 
     // The share's title follows the collection's name, whoever renames it:
@@ -685,6 +665,34 @@ private slots:
         calls = m_service->modifyCalls();
         advance(600);
         QCOMPARE(m_service->modifyCalls(), calls);
+    }
+
+    // However long the outage, the waits between tries stop growing at a
+    // minute: what waits goes out soon after the service is back.
+    void longOutagesAreTriedEveryMinute()
+    {
+        ManualScheduler scheduler;
+        ScopedScheduler scoped(&scheduler);
+        const QString id = m_owner->store->createCollection(QStringLiteral("Moodboard"));
+        QVERIFY(!m_owner->share(id).isEmpty());
+        QStringList ids = m_owner->addImages(1, {id});
+        // Down for the first try and six more: 2, 4, 8, 16, 32 s, then 60 s.
+        m_service->failNextModifies(7, CloudNetworkFailure);
+        m_owner->pushAll();
+        const auto advance = [&](double seconds) {
+            scheduler.advance(seconds);
+            m_owner->settle();
+            QCoreApplication::processEvents();
+            m_owner->settle();
+        };
+        for (const double wait : {2.0, 4.0, 8.0, 16.0, 32.0, 60.0}) {
+            const int calls = m_service->modifyCalls();
+            advance(wait + 0.1);
+            QTRY_VERIFY2(m_service->modifyCalls() > calls, qPrintable(QString::number(wait)));
+        }
+        QCOMPARE(serverItems(id), QStringList());
+        advance(60.1);
+        QTRY_COMPARE(serverItems(id), ids);
     }
 
     // The service's event stream comes back after it was lost, and what

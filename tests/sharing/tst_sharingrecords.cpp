@@ -244,6 +244,67 @@ private slots:
         QCOMPARE(item.title.value_or(QString()), title);
     }
 
+    // A fetched record taken into an item changed here since the agreement,
+    // field by field: a field changed only there is theirs, one changed only
+    // here stays ours, tags changed on both sides are joined.
+    void fetchedFieldByField_data()
+    {
+        QTest::addColumn<QJsonObject>("fields");
+        QTest::addColumn<bool>("olderAgreement");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QStringList>("tags");
+        QTest::newRow("the echo of what was agreed, no title carried")
+            << QJsonObject{{"tags", QJsonArray{"blue"}}} << false << "Chair, 1962" << QStringList{};
+        QTest::newRow("a tag added there: joined with ours, the library's way")
+            << QJsonObject{{"tags", QJsonArray{"blue", "oak"}}} << false << "Chair, 1962" << QStringList{"blue", "oak"};
+        QTest::newRow("a link's summary on a picture: nothing moves")
+            << QJsonObject{{"tags", QJsonArray{"blue"}}, {"summary", "Stools"}} << false << "Chair, 1962" << QStringList{};
+        QTest::newRow("an agreement of the older form: ours, tags joined")
+            << QJsonObject{{"tags", QJsonArray{"blue", "oak"}}, {"title", "Stool"}} << true << "Chair, 1962"
+            << QStringList{"blue", "oak"};
+    }
+    void fetchedFieldByField()
+    {
+        QFETCH(QJsonObject, fields);
+        QFETCH(bool, olderAgreement);
+        QFETCH(QString, title);
+        QFETCH(QStringList, tags);
+        Item agreedItem;
+        agreedItem.kind = QStringLiteral("image");
+        agreedItem.tags = QStringList{QStringLiteral("blue")};
+        agreedItem.summary = QStringLiteral("Chairs");
+        QString agreed = agreement(agreedItem);
+        if (olderAgreement)
+            agreed = QStringLiteral("0123456789abcdef|") + agreementParts(agreed).mid(1).join(QLatin1Char('|'));
+        // Changed here since: titled, and its tag removed.
+        Item here = agreedItem;
+        here.title = QStringLiteral("Chair, 1962");
+        here.tags = QStringList();
+        mergeFetchedFields(here, fields, agreed);
+        QCOMPARE(here.title.value_or(QString()), title);
+        QCOMPARE(here.tags.value_or(QStringList()), tags);
+    }
+
+    // Titled here, retagged there: each side's field is kept, and only the
+    // field changed here is sent.
+    void eachSideKeepsItsField()
+    {
+        Item agreedItem;
+        agreedItem.kind = QStringLiteral("image");
+        agreedItem.tags = QStringList{QStringLiteral("blue")};
+        const QString agreed = agreement(agreedItem);
+        Item here = agreedItem;
+        here.title = QStringLiteral("Chair, 1962");
+        QCOMPARE(fieldsChangedSince(here, agreed), QStringList{QStringLiteral("title")});
+        const QJsonObject theirs{{"tags", QJsonArray{"blue", "chair"}}};
+        QVERIFY(mergeFetchedFields(here, theirs, agreed));
+        QCOMPARE(here.title, std::optional<QString>(QStringLiteral("Chair, 1962")));
+        QCOMPARE(here.tags, std::optional<QStringList>({QStringLiteral("blue"), QStringLiteral("chair")}));
+        // Agreed now: what the service has; only the title differs from it.
+        const QString now = agreement(asOnService(here, theirs), agreed);
+        QCOMPARE(fieldsChangedSince(here, now), QStringList{QStringLiteral("title")});
+    }
+
     void sectionIds()
     {
         for (const char *id : {"all", "inbox", "links", "trash"})
