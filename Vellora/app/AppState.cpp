@@ -93,7 +93,7 @@ AppState::AppState(LibraryStore &store, Defaults &settings, zezevaveri::ScatterG
                 invalidateVisible();
                 return;
             }
-            m_storeIds.insert(changes.added[i]);
+            m_storeIds.insert(changes.added[i], changes.addedAt.value(i, -1));
             m_edited.append({changes.added[i], changes.addedAt.value(i, -1)});
         }
         for (qsizetype i = 0; i < changes.changed.size(); ++i)
@@ -524,11 +524,8 @@ AppState::VisibleUpdate AppState::updateVisible()
     m_list.reset(update.section, update.order, at, currentFilter(table), m_selection == QLatin1String("trash"));
     m_member = m_listValid ? m_hooks.sectionMember(m_store, m_selection) : std::function<bool(const Item &)>();
     m_storeIds.clear();
-    if (m_listValid) {
-        m_storeIds.reserve(positions.size());
-        for (auto it = positions.cbegin(); it != positions.cend(); ++it)
-            m_storeIds.insert(it.key());
-    }
+    if (m_listValid)
+        m_storeIds = std::move(positions);
     return update;
 }
 

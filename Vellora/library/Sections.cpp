@@ -77,6 +77,8 @@ void SectionCounts::recount(const QList<Item> &items, const QList<SectionMember>
     m_members = members;
     m_counts = QList<int>(members.size(), 0);
     m_marks.clear();
+    // Growing by doubling would hash every id again several times over.
+    m_marks.reserve(items.size());
     bool unique = true;
     for (const Item &item : items) {
         quint64 bits = 0;
