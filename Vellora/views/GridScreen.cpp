@@ -33,12 +33,15 @@
 #include <QPainterPath>
 #include <QUuid>
 #include <QScrollBar>
+#include <QThread>
 #include <QThreadPool>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 #include <mutex>
 #include <numeric>
+#include <thread>
 
 namespace vellora {
 
@@ -405,6 +408,28 @@ void GridScreen::setHeader(QWidget *header)
     refresh();
 }
 
+namespace {
+// The tiles of section[order[i]] into out[i], as scatterItem() makes them
+// for records not waiting for the cloud. A large section's tiles are made on
+// a few threads: one by one they hold up the first frame of a large library.
+void makeTiles(const QList<Item> &section, const QList<qsizetype> &order, zezevaveri::ScatterItem *out)
+{
+    constexpr qsizetype kPerThread = 20000;
+    const qsizetype n = order.size();
+    auto make = [&section, &order, out](qsizetype from, qsizetype to) {
+        for (qsizetype i = from; i < to; ++i)
+            out[i] = GridScreen::scatterItem(section[order[i]]);
+    };
+    const qsizetype parts = std::clamp<qsizetype>(n / kPerThread, 1, std::max(1, QThread::idealThreadCount()));
+    std::vector<std::thread> helpers;
+    for (qsizetype p = 1; p < parts; ++p)
+        helpers.emplace_back(make, n * p / parts, n * (p + 1) / parts);
+    make(0, n / parts);
+    for (std::thread &helper : helpers)
+        helper.join();
+}
+} // namespace
+
 void GridScreen::setVisibleItems(const QList<Item> &items)
 {
     QList<qsizetype> order(items.size());
@@ -426,12 +451,18 @@ void GridScreen::setVisibleItems(const QList<Item> &section, const QList<qsizety
     QList<zezevaveri::ScatterItem> tiles;
     // Room for items added one by one later.
     tiles.reserve(order.size() + order.size() / 4 + 64);
+    tiles.resize(order.size());
+    makeTiles(section, order, tiles.data());
     m_waitingShown.clear();
     QList<Item> links;
-    for (qsizetype at : order) {
-        const Item &item = section[at];
-        tiles.append(tileFor(item));
-        if (tiles.last().external)
+    for (qsizetype i = 0; i < order.size(); ++i) {
+        const Item &item = section[order[i]];
+        zezevaveri::ScatterItem &tile = tiles[i];
+        if (waitingForCloud && waitingForCloud(item.id)) {
+            m_waitingShown.insert(item.id);
+            tile.loading = true;
+        }
+        if (tile.external)
             links.append(item);
     }
     keepShown([&](const std::function<void(const QString &)> &stays) {
