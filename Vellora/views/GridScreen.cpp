@@ -16,6 +16,7 @@
 #include "library/LibraryStoreMedia.h"
 #include "library/LinkParser.h"
 #include "library/Media.h"
+#include "library/Parallel.h"
 #include "library/SafeNames.h"
 #include "platform/ImageIO.h"
 
@@ -33,15 +34,12 @@
 #include <QPainterPath>
 #include <QUuid>
 #include <QScrollBar>
-#include <QThread>
 #include <QThreadPool>
 #include <QVBoxLayout>
 
-#include <algorithm>
 #include <cmath>
 #include <mutex>
 #include <numeric>
-#include <thread>
 
 namespace vellora {
 
@@ -414,19 +412,13 @@ namespace {
 // a few threads: one by one they hold up the first frame of a large library.
 void makeTiles(const QList<Item> &section, const QList<qsizetype> &order, zezevaveri::ScatterItem *out)
 {
-    constexpr qsizetype kPerThread = 20000;
-    const qsizetype n = order.size();
-    auto make = [&section, &order, out](qsizetype from, qsizetype to) {
-        for (qsizetype i = from; i < to; ++i)
-            out[i] = GridScreen::scatterItem(section[order[i]]);
-    };
-    const qsizetype parts = std::clamp<qsizetype>(n / kPerThread, 1, std::max(1, QThread::idealThreadCount()));
-    std::vector<std::thread> helpers;
-    for (qsizetype p = 1; p < parts; ++p)
-        helpers.emplace_back(make, n * p / parts, n * (p + 1) / parts);
-    make(0, n / parts);
-    for (std::thread &helper : helpers)
-        helper.join();
+    const size_t n = size_t(order.size());
+    const int parts = partsFor(n, 20000);
+    runParts(parts, [&](int part) {
+        const auto [first, last] = partRange(n, parts, part);
+        for (size_t i = first; i < last; ++i)
+            out[i] = GridScreen::scatterItem(section[order[qsizetype(i)]]);
+    });
 }
 } // namespace
 
