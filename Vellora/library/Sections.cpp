@@ -3,6 +3,7 @@
 #include "LibraryStore.h"
 
 #include <QCoreApplication>
+#include <QThreadPool>
 
 namespace vellora {
 
@@ -99,7 +100,12 @@ void SectionCounts::recount(const QList<Item> &items, const QList<SectionMember>
     m_countedAt = now;
     if (!m_valid || marked.empty())
         return;
-    m_building = std::async(std::launch::async, [marked = std::move(marked)] {
+    // On the shared pool: a recount that follows at once (a load announces
+    // its collections, records and smart folders one after the other) drops
+    // this one's map without waiting for it.
+    auto promise = std::make_shared<std::promise<Built>>();
+    m_building = promise->get_future().share();
+    QThreadPool::globalInstance()->start([promise, marked = std::move(marked)] {
         Built built;
         built.marks.reserve(qsizetype(marked.size()));
         for (const auto &[id, bits] : marked) {
@@ -107,8 +113,8 @@ void SectionCounts::recount(const QList<Item> &items, const QList<SectionMember>
             built.marks.insert(id, bits);
             built.unique = built.unique && built.marks.size() != before;
         }
-        return built;
-    }).share();
+        promise->set_value(std::move(built));
+    });
 }
 
 void SectionCounts::takeMarks() const
