@@ -93,7 +93,7 @@ AppState::AppState(LibraryStore &store, Defaults &settings, zezevaveri::ScatterG
                 invalidateVisible();
                 return;
             }
-            m_storeIds.insert(changes.added[i]);
+            m_storeIds.insert(changes.added[i], changes.addedAt.value(i, -1));
             m_edited.append({changes.added[i], changes.addedAt.value(i, -1)});
         }
         for (qsizetype i = 0; i < changes.changed.size(); ++i)
@@ -440,6 +440,37 @@ std::optional<AppState::VisibleUpdate> AppState::shownChange()
     return update;
 }
 
+namespace {
+// Where each record of a section sits in the store's list. A section lists
+// the store's records in the store's order (all but the trash) and shares
+// their texts, so one walk along both lists finds them by the address of
+// their ids; a record the walk does not find ahead of it is looked up by id,
+// and so is every one after it.
+std::vector<qsizetype> storePlaces(const QList<Item> &section, const QList<Item> &items,
+                                   const QHash<QString, qsizetype> &positions)
+{
+    std::vector<qsizetype> places(size_t(section.size()), 0);
+    qsizetype next = 0;
+    bool walking = true;
+    for (qsizetype i = 0; i < section.size(); ++i) {
+        const QString &id = section[i].id;
+        if (walking) {
+            qsizetype k = next;
+            while (k < items.size() && (items[k].id.constData() != id.constData() || items[k].id.size() != id.size()))
+                ++k;
+            if (k < items.size()) {
+                places[size_t(i)] = k;
+                next = k + 1;
+                continue;
+            }
+            walking = false;
+        }
+        places[size_t(i)] = positions.value(id);
+    }
+    return places;
+}
+} // namespace
+
 AppState::VisibleUpdate AppState::updateVisible()
 {
     // More records than this in one turn (an import) cost less computed afresh.
@@ -518,17 +549,16 @@ AppState::VisibleUpdate AppState::updateVisible()
     at.reserve(update.order.size());
     // Read through a const view: indexing the shared list must not copy it.
     const QList<Item> &section = update.section;
+    const std::vector<qsizetype> places = m_listValid ? storePlaces(section, m_store.items(), positions)
+                                                      : std::vector<qsizetype>();
     for (qsizetype i : std::as_const(update.order))
-        at.append(positions.value(section[i].id));
+        at.append(m_listValid ? places[size_t(i)] : positions.value(section[i].id));
     std::shared_ptr<DistanceTable> table;
     m_list.reset(update.section, update.order, at, currentFilter(table), m_selection == QLatin1String("trash"));
     m_member = m_listValid ? m_hooks.sectionMember(m_store, m_selection) : std::function<bool(const Item &)>();
     m_storeIds.clear();
-    if (m_listValid) {
-        m_storeIds.reserve(positions.size());
-        for (auto it = positions.cbegin(); it != positions.cend(); ++it)
-            m_storeIds.insert(it.key());
-    }
+    if (m_listValid)
+        m_storeIds = std::move(positions);
     return update;
 }
 

@@ -262,8 +262,11 @@ private:
     VisibleList m_list;
     bool m_listValid = false;
     std::function<bool(const Item &)> m_member;
-    // The ids of the store's records (no two alike while the list is valid).
-    QSet<QString> m_storeIds;
+    // The ids of the store's records (no two alike while the list is
+    // valid). It is the map of places the last reset built, kept as it is:
+    // the values are not read, and a second set of 100 000 ids costs a
+    // frame.
+    QHash<QString, qsizetype> m_storeIds;
     // Edited ids and where their records are now (-1: gone), in order.
     QList<std::pair<QString, qsizetype>> m_edited;
     bool m_editSeen = false;

@@ -3,6 +3,7 @@
 #include "LibraryStore.h"
 
 #include <QCoreApplication>
+#include <QThreadPool>
 
 namespace vellora {
 
@@ -77,7 +78,10 @@ void SectionCounts::recount(const QList<Item> &items, const QList<SectionMember>
     m_members = members;
     m_counts = QList<int>(members.size(), 0);
     m_marks.clear();
-    bool unique = true;
+    m_building = {};
+    // The ids are shared, not copied: the other thread only reads them.
+    std::vector<std::pair<QString, quint64>> marked;
+    marked.reserve(size_t(items.size()));
     for (const Item &item : items) {
         quint64 bits = 0;
         for (qsizetype i = 0; i < members.size(); ++i) {
@@ -87,19 +91,45 @@ void SectionCounts::recount(const QList<Item> &items, const QList<SectionMember>
             if (i < kFollowedSections)
                 bits |= quint64(1) << i;
         }
-        if (bits) {
-            const qsizetype before = m_marks.size();
-            m_marks.insert(item.id, bits);
-            unique = unique && m_marks.size() != before;
-        }
+        if (bits)
+            marked.emplace_back(item.id, bits);
     }
-    // Adjusting by id needs one record per id and a bit per section.
-    m_valid = unique && members.size() <= kFollowedSections;
+    // Adjusting by id needs one record per id and a bit per section; the
+    // first needs the map, known once it is built.
+    m_valid = members.size() <= kFollowedSections;
     m_countedAt = now;
+    if (!m_valid || marked.empty())
+        return;
+    // On the shared pool: a recount that follows at once (a load announces
+    // its collections, records and smart folders one after the other) drops
+    // this one's map without waiting for it.
+    auto promise = std::make_shared<std::promise<Built>>();
+    m_building = promise->get_future().share();
+    QThreadPool::globalInstance()->start([promise, marked = std::move(marked)] {
+        Built built;
+        built.marks.reserve(qsizetype(marked.size()));
+        for (const auto &[id, bits] : marked) {
+            const qsizetype before = built.marks.size();
+            built.marks.insert(id, bits);
+            built.unique = built.unique && built.marks.size() != before;
+        }
+        promise->set_value(std::move(built));
+    });
+}
+
+void SectionCounts::takeMarks() const
+{
+    if (!m_building.valid())
+        return;
+    const Built &built = m_building.get();
+    m_marks = built.marks;
+    m_valid = m_valid && built.unique;
+    m_building = {};
 }
 
 void SectionCounts::apply(const ItemChanges &changes, const QList<Item> &items)
 {
+    takeMarks();
     if (!m_valid)
         return;
     auto adjust = [this](quint64 before, quint64 after) {

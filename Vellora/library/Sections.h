@@ -14,6 +14,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <future>
 
 namespace vellora {
 
@@ -69,7 +70,11 @@ public:
     // invalid and want a recount.
     void apply(const ItemChanges &changes, const QList<Item> &items);
     void invalidate() { m_valid = false; }
-    bool valid() const { return m_valid; }
+    bool valid() const
+    {
+        takeMarks();
+        return m_valid;
+    }
     // When the last recount ran: rules of the "added within" kind age.
     qint64 countedAt() const { return m_countedAt; }
     // The count of the i-th section of the last recount; 0 past the end.
@@ -77,13 +82,21 @@ public:
 
 private:
     quint64 marks(const Item &item) const;
+    // Waits for the marks of the last recount (built on another thread: a
+    // map of 100 000 ids would hold up the window's first frame).
+    void takeMarks() const;
 
     QList<SectionMember> m_members;
     QList<int> m_counts;
     // Per record id, which sections it counts in (bit i: the i-th); only
     // records that count somewhere are kept.
-    QHash<QString, quint64> m_marks;
-    bool m_valid = false;
+    mutable QHash<QString, quint64> m_marks;
+    struct Built {
+        QHash<QString, quint64> marks;
+        bool unique = true;
+    };
+    mutable std::shared_future<Built> m_building;
+    mutable bool m_valid = false;
     qint64 m_countedAt = 0;
 };
 

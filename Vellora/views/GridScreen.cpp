@@ -16,6 +16,7 @@
 #include "library/LibraryStoreMedia.h"
 #include "library/LinkParser.h"
 #include "library/Media.h"
+#include "library/Parallel.h"
 #include "library/SafeNames.h"
 #include "platform/ImageIO.h"
 
@@ -405,6 +406,22 @@ void GridScreen::setHeader(QWidget *header)
     refresh();
 }
 
+namespace {
+// The tiles of section[order[i]] into out[i], as scatterItem() makes them
+// for records not waiting for the cloud. A large section's tiles are made on
+// a few threads: one by one they hold up the first frame of a large library.
+void makeTiles(const QList<Item> &section, const QList<qsizetype> &order, zezevaveri::ScatterItem *out)
+{
+    const size_t n = size_t(order.size());
+    const int parts = partsFor(n, 20000);
+    runParts(parts, [&](int part) {
+        const auto [first, last] = partRange(n, parts, part);
+        for (size_t i = first; i < last; ++i)
+            out[i] = GridScreen::scatterItem(section[order[qsizetype(i)]]);
+    });
+}
+} // namespace
+
 void GridScreen::setVisibleItems(const QList<Item> &items)
 {
     QList<qsizetype> order(items.size());
@@ -426,12 +443,18 @@ void GridScreen::setVisibleItems(const QList<Item> &section, const QList<qsizety
     QList<zezevaveri::ScatterItem> tiles;
     // Room for items added one by one later.
     tiles.reserve(order.size() + order.size() / 4 + 64);
+    tiles.resize(order.size());
+    makeTiles(section, order, tiles.data());
     m_waitingShown.clear();
     QList<Item> links;
-    for (qsizetype at : order) {
-        const Item &item = section[at];
-        tiles.append(tileFor(item));
-        if (tiles.last().external)
+    for (qsizetype i = 0; i < order.size(); ++i) {
+        const Item &item = section[order[i]];
+        zezevaveri::ScatterItem &tile = tiles[i];
+        if (waitingForCloud && waitingForCloud(item.id)) {
+            m_waitingShown.insert(item.id);
+            tile.loading = true;
+        }
+        if (tile.external)
             links.append(item);
     }
     keepShown([&](const std::function<void(const QString &)> &stays) {

@@ -222,9 +222,13 @@ struct TypingWindow {
         };
     }
 
+    // A large section's search answers from a worker: the list shown for a
+    // text is only known once that answer has arrived.
     void settleGrid(int ms)
     {
-        bench::settle(ms, [this] { return view()->isTicking() || view()->layoutPending(); });
+        bench::settle(ms, [this] {
+            return state->searchPending() || view()->isTicking() || view()->layoutPending();
+        });
     }
     // The field holds `query` and everything has settled, untimed.
     void type(const QString &query)

@@ -5,6 +5,10 @@
 // end of the event loop's next idle pass (counter idle_ms); loaded_ms is the
 // part of it until the library has loaded. Target: under 500 ms at 100 000
 // items.
+//
+// startWindowAfterTheLoad waits for the load before it builds the window; the
+// program builds its window while the library loads (the first use of the
+// shared store starts the load), which startAsTheProgramDoes follows.
 #include "PaintedFrame.h"
 
 #include "app/AppState.h"
@@ -61,7 +65,7 @@ QString makeLibrary(QTemporaryDir &dir, int count)
     return store.root();
 }
 
-void startToFirstFrame(benchmark::State &state)
+void startToFirstFrame(benchmark::State &state, bool windowWhileLoading)
 {
     QTemporaryDir dir;
     const QString root = makeLibrary(dir, int(state.range(0)));
@@ -88,11 +92,18 @@ void startToFirstFrame(benchmark::State &state)
         const auto times = watch.measure([&] {
             clock.start();
             store = std::make_unique<LibraryStore>(root, true, settings);
-            QEventLoop loop;
-            store->loadInBackground([&loop] { loop.quit(); });
-            if (!store->loaded())
-                loop.exec();
-            loadedMs = double(clock.nsecsElapsed()) / 1e6;
+            auto loadedNow = [&] { loadedMs = double(clock.nsecsElapsed()) / 1e6; };
+            if (windowWhileLoading) {
+                store->loadInBackground(loadedNow);
+            } else {
+                QEventLoop loop;
+                store->loadInBackground([&] {
+                    loadedNow();
+                    loop.quit();
+                });
+                if (!store->loaded())
+                    loop.exec();
+            }
             app = std::make_unique<AppState>(*store, settings, grid);
             app->setHooks(windowHooks(nullptr));
             window = std::make_unique<MainWindow>(*app);
@@ -112,7 +123,10 @@ void startToFirstFrame(benchmark::State &state)
     // Of the time to the frame, the library's load, and what follows it.
     state.counters["loaded_ms"] = loaded / runs;
 }
-BENCHMARK(startToFirstFrame)->Arg(10000)->Arg(100000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+void startWindowAfterTheLoad(benchmark::State &state) { startToFirstFrame(state, false); }
+void startAsTheProgramDoes(benchmark::State &state) { startToFirstFrame(state, true); }
+BENCHMARK(startWindowAfterTheLoad)->Arg(10000)->Arg(100000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(startAsTheProgramDoes)->Arg(10000)->Arg(100000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 } // namespace
 

@@ -189,6 +189,7 @@ private slots:
     void cleanup();
     void tiles_data();
     void tiles();
+    void largeSectionTiles();
     void screenshot();
     void tileMenu_data();
     void tileMenu();
@@ -276,6 +277,48 @@ void GridScreenTest::tiles()
     QTEST(tile.loading, "loading");
     QCOMPARE(tile.subtitle, QString());
     QCOMPARE(tile.external, kind == "link");
+}
+
+// A section large enough that its tiles are made on several threads: each
+// tile is what the item alone gives, in the shown order, the ones waiting for
+// the cloud spinning.
+void GridScreenTest::largeSectionTiles()
+{
+    Screen s(0, 0);
+    QList<Item> section;
+    QSet<QString> waiting;
+    for (int i = 0; i < 45000; ++i) {
+        Item item;
+        item.id = QStringLiteral("R%1").arg(i);
+        item.kind = i % 997 ? QStringLiteral("image") : QStringLiteral("link");
+        item.originalFilename = QStringLiteral("shot %1.png").arg(i);
+        if (i % 3 == 0)
+            item.title = QStringLiteral("Title %1").arg(i);
+        if (i % 5 == 0)
+            item.snapshotDate = 7e8 + i;
+        item.pixelWidth = 300 + i % 400;
+        item.pixelHeight = i % 11 ? 200 + i % 300 : 0;
+        if (i % 4001 == 0)
+            waiting.insert(item.id);
+        section << item;
+    }
+    // Every third record, from the end.
+    QList<qsizetype> order;
+    for (qsizetype i = section.size() - 1; i >= 0; i -= 3)
+        order << i;
+    s.screen.waitingForCloud = [&waiting](const QString &id) { return waiting.contains(id); };
+    s.screen.setVisibleItems(section, order);
+    const std::vector<zezevaveri::ScatterItem> &tiles = s.screen.gridView()->engine().items();
+    QCOMPARE(tiles.size(), size_t(order.size()));
+    for (qsizetype i = 0; i < order.size(); ++i) {
+        const Item &item = section[order[i]];
+        const zezevaveri::ScatterItem expected = GridScreen::scatterItem(item, waiting.contains(item.id));
+        const zezevaveri::ScatterItem &tile = tiles[size_t(i)];
+        QVERIFY2(tile.id == expected.id && tile.title == expected.title && tile.aspect == expected.aspect &&
+                     tile.revision == expected.revision && tile.loading == expected.loading &&
+                     tile.external == expected.external && tile.subtitle == expected.subtitle,
+                 qPrintable(item.id));
+    }
 }
 
 void GridScreenTest::screenshot()
