@@ -87,7 +87,7 @@ Sidebar::Sidebar(LibraryStore &store, QWidget *parent)
 
     connect(&m_store, &LibraryStore::collectionsChanged, this, &Sidebar::rebuild);
     auto countAgain = [this] {
-        m_counts.invalidate();
+        countsStale();
         rebuild();
     };
     connect(&m_store, &LibraryStore::smartFoldersChanged, this, countAgain);
@@ -96,10 +96,12 @@ Sidebar::Sidebar(LibraryStore &store, QWidget *parent)
     connect(&m_store, &LibraryStore::itemsEdited, this, [this](const ItemChanges &changes) {
         m_editSeen = true;
         m_counts.apply(changes, m_store.items());
+        if (!m_counts.valid())
+            m_countsStale = true;
     });
     connect(&m_store, &LibraryStore::itemsChanged, this, [this] {
         if (!m_editSeen)
-            m_counts.invalidate();
+            countsStale();
         m_editSeen = false;
         rebuild();
     });
@@ -193,14 +195,16 @@ void Sidebar::setSidebarWidth(double width)
 void Sidebar::rebuild()
 {
     m_rows.clear();
-    if (!m_counts.valid() || QDateTime::currentSecsSinceEpoch() - m_counts.countedAt() > 60)
-        recount();
+    // Rules of the "added within" kind age: a rebuild a minute after the
+    // last count counts again (when the rows are next read or painted).
+    if (QDateTime::currentSecsSinceEpoch() - m_counts.countedAt() > 60)
+        countsStale();
 
     int position = 0;
     for (const BuiltInSection &fixed : builtInSections()) {
         Row row{RowType::Fixed, fixed.id, fixed.rowTitle, fixed.icon, QString()};
         if (fixed.id == kSectionLinks)
-            row.trailing = QString::number(m_counts.count(0));
+            row.countIndex = 0;
         // The position is the key that shows the row (the Go menu's
         // Ctrl+Alt+1 to 4): a hint, not a count.
         row.hint = QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key(Qt::Key_1 + position)).toString(QKeySequence::NativeText);
@@ -213,9 +217,11 @@ void Sidebar::rebuild()
         m_rows.append(row);
     }
     const QList<SmartFolder> &folders = m_store.smartFolders();
-    for (qsizetype i = 0; i < folders.size(); ++i)
-        m_rows.append(Row{RowType::SmartFolder, folders[i].id, folders[i].name, QStringLiteral("folder.badge.gearshape"),
-                          QString::number(m_counts.count(1 + i))});
+    for (qsizetype i = 0; i < folders.size(); ++i) {
+        Row row{RowType::SmartFolder, folders[i].id, folders[i].name, QStringLiteral("folder.badge.gearshape"), QString()};
+        row.countIndex = int(1 + i);
+        m_rows.append(row);
+    }
     for (const Row &row : std::as_const(m_rows))
         if (!m_fillShown.contains(row.id))
             m_fillShown.insert(row.id, targetFill(row));
@@ -236,7 +242,7 @@ void Sidebar::notifyAccessibility()
     QAccessible::updateAccessibility(&reorder);
 }
 
-void Sidebar::recount()
+void Sidebar::recount() const
 {
     // The Links row, then each smart folder, counted over the store's own
     // list: no copy of a large library.
@@ -244,6 +250,23 @@ void Sidebar::recount()
     for (const SmartFolder &folder : m_store.smartFolders())
         members.append(smartFolderMembership(folder));
     m_counts.recount(m_store.items(), members, QDateTime::currentSecsSinceEpoch());
+}
+
+void Sidebar::countsStale()
+{
+    m_counts.invalidate();
+    m_countsStale = true;
+}
+
+QString Sidebar::trailingOf(const Row &row) const
+{
+    if (row.countIndex < 0)
+        return row.trailing;
+    if (m_countsStale) {
+        recount();
+        m_countsStale = false;
+    }
+    return QString::number(m_counts.count(row.countIndex));
 }
 
 void Sidebar::relayout()
@@ -308,7 +331,7 @@ QRect Sidebar::rowRect(const QString &id) const
 QString Sidebar::trailingText(const QString &id) const
 {
     const Row *row = findRow(id);
-    return row ? row->trailing : QString();
+    return row ? trailingOf(*row) : QString();
 }
 
 QString Sidebar::shortcutHint(const QString &id) const
@@ -470,7 +493,7 @@ void Sidebar::paintEvent(QPaintEvent *)
         paintSymbol(p, icon, row.icon, lightGrey());
         double x = icon.right() + (narrow ? 0.0 : 9.0);
 
-        const QString &trailing = row.trailing;
+        const QString trailing = trailingOf(row);
         p.setFont(small);
         double trailingWidth = trailing.isEmpty() ? 0 : p.fontMetrics().horizontalAdvance(trailing) + 8;
         if (!trailing.isEmpty()) {

@@ -166,6 +166,8 @@ private:
         QString hint;
         bool shared = false;
         QRectF rect;
+        // Which count the row shows (see m_counts), or -1 for none.
+        int countIndex = -1;
     };
     struct Header {
         QString section; // "collections" or "smartFolders"
@@ -179,7 +181,12 @@ private:
     void notifyAccessibility();
     // The counts of the Links row and the smart folders over the whole
     // library; between two of these, edits adjust them by their records.
-    void recount();
+    void recount() const;
+    // The store changed in a way edits cannot follow: the next read counts.
+    void countsStale();
+    // What the row shows at its trailing edge, counting first when the
+    // counts went stale since the last read.
+    QString trailingOf(const Row &row) const;
     void relayout();
     const Row *rowAt(const QPointF &pos) const;
     const Row *findRow(const QString &id) const;
@@ -206,7 +213,14 @@ private:
     QList<Header> m_headers;
 
     // The Links row (0), then the i-th smart folder (1 + i).
-    SectionCounts m_counts;
+    // Counted when first read after a change, not on each change: a load
+    // sends several store signals in a row, and each would count the whole
+    // library again.
+    mutable SectionCounts m_counts;
+    // Whether the counts want a recount before they are shown. Kept apart
+    // from whether edits can adjust them (not past 64 sections, say), and
+    // read without waiting for the map the edits need.
+    mutable bool m_countsStale = true;
     bool m_editSeen = false;
     QLineEdit *m_field;
     QPointer<PlusMenu> m_plusMenu;

@@ -107,6 +107,16 @@ void TestSidebar::countsOfFixedRowsAndSmartFolders()
     library.store->trash({QStringLiteral("l1")});
     QCOMPARE(sidebar.trailingText("links"), QStringLiteral("1"));
     QCOMPARE(sidebar.trailingText("sf-links"), QStringLiteral("1"));
+
+    // Several changes in a row, read at once after the last: the counts are
+    // those of the store as it is now, not as it was at the first change.
+    library.store->saveSmartFolder(folder("sf-empty", "Nothing yet", "all", {Rule::kind("image")}));
+    library.store->saveSmartFolder(folder("sf-lamps", "Lamps", "all", {Rule::tagsAny({"lamp"})}));
+    library.store->trash({QStringLiteral("i2")});
+    QCOMPARE(sidebar.trailingText("sf-empty"), QStringLiteral("2"));
+    QCOMPARE(sidebar.trailingText("sf-lamps"), QStringLiteral("0"));
+    QCOMPARE(sidebar.trailingText("sf-tagged"), QStringLiteral("1"));
+    QCOMPARE(sidebar.trailingText("links"), QStringLiteral("1"));
 }
 
 void TestSidebar::screenshotWithCollectionsAndSmartFolders()
