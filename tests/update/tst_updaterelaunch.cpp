@@ -67,14 +67,27 @@ qint64 busOwner()
     return pid.isValid() ? qint64(pid.value()) : 0;
 }
 
-// Every process running the program from `folder`: ours, as the folder is.
+qint64 parentOf(qint64 pid)
+{
+    const QByteArray status = readAll(QStringLiteral("/proc/%1/status").arg(pid));
+    const qsizetype at = status.indexOf("\nPPid:");
+    if (at < 0)
+        return 0;
+    return status.mid(at + 6, status.indexOf('\n', at + 1) - at - 6).trimmed().toLongLong();
+}
+
+// Every copy of the program running from `folder`: ours, as the folder is.
+// A child of such a copy is left out: a copy that starts a helper
+// (update-desktop-database, say) shows its own program between the fork and
+// the exec, and that is no second copy.
 QList<qint64> runningFrom(const QString &folder)
 {
+    const auto fromFolder = [&folder](qint64 pid) { return executableOf(pid).startsWith(folder + QLatin1Char('/')); };
     QList<qint64> pids;
     for (const QString &name : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
         bool ok = false;
         const qint64 pid = name.toLongLong(&ok);
-        if (ok && executableOf(pid).startsWith(folder + QLatin1Char('/')))
+        if (ok && fromFolder(pid) && !fromFolder(parentOf(pid)))
             pids << pid;
     }
     return pids;
