@@ -391,13 +391,19 @@ void selfCheckScale()
     auto store = throwAwayStore(lib);
     QElapsedTimer timer;
     timer.start();
-    const int added = addFiles(*store, urls, store->defaultBoardId());
+    const ImportReport report = addFilesReporting(*store, urls, store->defaultBoardId());
+    const int added = report.added;
     const double seconds = double(timer.nsecsElapsed()) / 1e9;
+    // A short count says which way the pictures went: a count alone cannot
+    // tell a full disk from a picture that did not decode.
     require(added == kScaleCount && store->items().size() == kScaleCount, "scale",
-            QStringLiteral("imported %1 of %2 pictures, the store holds %3 items")
+            QStringLiteral("imported %1 of %2 pictures, the store holds %3 items (%4 duplicates, %5 refused%6)")
                 .arg(added)
                 .arg(kScaleCount)
-                .arg(store->items().size()));
+                .arg(store->items().size())
+                .arg(report.duplicates)
+                .arg(report.skipped)
+                .arg(report.writeError.isEmpty() ? QString() : QStringLiteral("; ") + report.writeError));
     printLine(QStringLiteral("scale: imported %1 in %2 s -> %3").arg(kScaleCount).arg(seconds, 0, 'f', 2).arg(lib));
 }
 
