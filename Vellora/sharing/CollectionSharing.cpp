@@ -23,6 +23,10 @@
 #include <QSet>
 #include <QThreadPool>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
 namespace vellora {
 
 namespace {
@@ -838,9 +842,15 @@ void CollectionSharing::applyChanges(const QString &collectionId, const CloudZon
                                                qCWarning(lcSharing, "download: %s",
                                                          qUtf8Printable(std::get<CloudError>(result).description()));
                                                QFile::remove(partial);
-                                           } else {
-                                               QFile::remove(target);
-                                               QFile::rename(partial, target);
+                                           }
+                                           // rename() replaces an older copy in one step, so that a
+                                           // crash here never leaves the item without any file.
+                                           else if (std::rename(QFile::encodeName(partial).constData(),
+                                                                QFile::encodeName(target).constData())
+                                                    != 0) {
+                                               qCWarning(lcSharing, "download: %s: %s", qUtf8Printable(target),
+                                                         std::strerror(errno));
+                                               QFile::remove(partial);
                                            }
                                            finished();
                                        });
