@@ -1,5 +1,6 @@
 // What the content column shows, as tables over one small library.
 #include "app/VisibleItems.h"
+#include "ItemIds.h"
 
 #include "ItemFixtures.h"
 
@@ -39,14 +40,6 @@ QList<Item> fixtureSection()
     e.palette = QStringList{"not a colour", ""};
     items << a << b << c << d << e;
     return items;
-}
-
-QStringList ids(const QList<Item> &items)
-{
-    QStringList out;
-    for (const Item &i : items)
-        out << i.id;
-    return out;
 }
 
 // "A:3,B:1" -> {A: 3, B: 1}

@@ -2,6 +2,7 @@
 // the list and the change handed to the grid must equal the visible items
 // computed afresh, under each section kind, sort order and filter.
 #include "app/VisibleItems.h"
+#include "ItemIds.h"
 
 #include "ItemFixtures.h"
 
@@ -94,14 +95,6 @@ QList<Item> sectionItems(const QList<Item> &store, const Section &s)
             out.append(item);
     if (s.trash)
         std::stable_sort(out.begin(), out.end(), [](const Item &a, const Item &b) { return *a.trashedAt > *b.trashedAt; });
-    return out;
-}
-
-QStringList ids(const QList<Item> &items)
-{
-    QStringList out;
-    for (const Item &item : items)
-        out.append(item.id);
     return out;
 }
 

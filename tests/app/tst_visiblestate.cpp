@@ -4,6 +4,7 @@
 // computed afresh. The places of the shown records in the store, found when
 // the list starts over, decide where later removals land.
 #include "app/AppState.h"
+#include "ItemIds.h"
 #include "app/VisibleItems.h"
 #include "library/LibraryStore.h"
 #include "library/Rule.h"
@@ -35,14 +36,6 @@ Item record(const QString &id, const QString &kind, const QString &board, double
         it.collectionIds = {board};
     it.palette = QStringList{added > 0 ? QStringLiteral("#c8a070") : QStringLiteral("#2050ff")};
     return it;
-}
-
-QStringList ids(const QList<Item> &items)
-{
-    QStringList out;
-    for (const Item &item : items)
-        out << item.id;
-    return out;
 }
 
 } // namespace

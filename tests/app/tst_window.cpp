@@ -1,6 +1,7 @@
 // The real main window, offscreen: its menus and keys, the views it composes
 // and what it hands them.
 #include "SeamGuard.h"
+#include "ItemIds.h"
 
 #include "app/AppState.h"
 #include "app/MainWindow.h"
@@ -52,14 +53,6 @@ public:
         return QStringLiteral("«") + QString::fromUtf8(source) + QStringLiteral("»");
     }
 };
-
-QStringList ids(const QList<Item> &items)
-{
-    QStringList out;
-    for (const Item &i : items)
-        out << i.id;
-    return out;
-}
 
 QString writePng(const QString &folder, const QString &name, const QColor &colour)
 {

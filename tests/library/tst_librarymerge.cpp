@@ -1,4 +1,5 @@
 #include "library/LibraryMerge.h"
+#include "ItemIds.h"
 
 #include "StoreFixtures.h"
 
@@ -12,13 +13,6 @@ using namespace vellora;
 using namespace storetest;
 
 namespace {
-QStringList ids(const QList<Item> &items)
-{
-    QStringList out;
-    for (const Item &i : items)
-        out << i.id;
-    return out;
-}
 
 QStringList ids(const QList<Board> &boards)
 {

@@ -3,6 +3,7 @@
 // while a write or a reload is under way, failures and the flush at the end.
 
 #include "ConsoleCapture.h"
+#include "ItemIds.h"
 #include "SeamGuard.h"
 #include "VirtualTime.h"
 
@@ -78,14 +79,6 @@ QStringList names(const QList<Board> &boards)
     QStringList out;
     for (const Board &b : boards)
         out << b.name;
-    return out;
-}
-
-QStringList ids(const QList<Item> &items)
-{
-    QStringList out;
-    for (const Item &i : items)
-        out << i.id;
     return out;
 }
 

@@ -1,6 +1,7 @@
 // What a section shows, where its drops go, the shared URL import and the
 // permanent-delete question.
 #include "SeamGuard.h"
+#include "ItemIds.h"
 
 #include "GridFixtures.h"
 
@@ -26,13 +27,6 @@ Item plain(const QString &id, const QStringList &collections, const QString &kin
     return item;
 }
 
-QStringList ids(const QList<Item> &items)
-{
-    QStringList out;
-    for (const Item &item : items)
-        out << item.id;
-    return out;
-}
 } // namespace
 
 class CollectionContentsTest : public QObject {
